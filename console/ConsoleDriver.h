@@ -1,0 +1,30 @@
+// The command-line driver of qor: parses the arguments, runs one whole-file
+// operation and reports progress and the result. The operations and streams
+// are injectable so that tests can drive it.
+#pragma once
+
+#include <cstdio>
+
+#include "lib/qor.h"
+
+struct ConsoleOperations {
+    int (*compress)(const char*, const char*, int, int*, ProgressCallback, int*);
+    int (*decompress)(const char*, const char*, int*, ProgressCallback, int*);
+    int (*verify)(const char*, int*, ProgressCallback, int*);
+    int (*convert)(const char*, const char*, int, int*, ProgressCallback, int*);
+};
+
+struct ConsoleEnvironment {
+    FILE* out;                 // standard output (usage with too few arguments)
+    FILE* err;                 // standard error (everything else)
+    bool outputIsTerminal;     // isatty on descriptor 1
+    ConsoleOperations operations;
+};
+
+// The library's own operations, standard streams and isatty(1).
+ConsoleEnvironment DefaultConsoleEnvironment();
+
+// Runs the driver; returns the exit status value (0, -1 or an error code).
+int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment);
+
+int RunConsoleMain(int argc, char* argv[]);

@@ -1,0 +1,57 @@
+// Tags at the end of a compressed file: the 128-byte ID3v1 tag and the own
+// tag (items followed by a 32-byte "VEQTAGEX" footer).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io/IO.h"
+#include "io/MaybeOwned.h"
+
+enum : int {
+    ID3V1_TAG_BYTES = 128,
+    OWN_TAG_FOOTER_BYTES = 32,
+    OWN_TAG_VERSION = 1000,
+    MAX_TAG_FIELDS = 256,
+};
+
+class CMetaTagField {
+public:
+    CMetaTagField(const char* name, const void* value, int valueSize, uint32_t flags);
+
+    const char* GetName() const;
+    const unsigned char* GetValue() const;
+    int GetValueSize() const;
+    uint32_t GetFlags() const;
+    int GetStoredSize() const;                    // name length + value size + 9
+    int SaveItem(unsigned char* buffer) const;    // returns the bytes written
+
+    // (private members are the implementer's)
+};
+
+class CMetaTag {
+public:
+    CMetaTag(const char* fileName, bool readNow = true);
+    CMetaTag(CIO* io, bool readNow = true);
+    ~CMetaTag();
+
+    int ReadTag();
+    int TagSpanBytes();
+    // valueSize -1: a zero-terminated text.
+    int SetField(const char* name, const void* value, int valueSize = -1, uint32_t flags = 0);
+    int SetFieldFromFixed(const char* name, const unsigned char* bytes, int width);
+    int GetFieldText(const char* name, char* buffer, int* capacity);
+    int GetFieldFixed(const char* name, unsigned char* destination, int width);
+    CMetaTagField* FindField(const char* name);
+    int NextField(bool restart, CMetaTagField** field);
+    int DeleteAllFields();
+    int MakeId3v1(unsigned char* record);
+    int Save(bool asId3v1);
+    int Remove(bool readAgain);
+    int WriteAtEnd(const unsigned char* bytes, int count);
+
+    bool HasOwnTag();
+    bool HasId3v1();
+
+    // (private members are the implementer's)
+};

@@ -1,0 +1,32 @@
+// CIO over the buffered standard streams, with "-", "/dev/stdin" and
+// "/dev/stdout" naming the standard streams.
+#pragma once
+
+#include <cstdio>
+
+#include "io/IO.h"
+
+class CStdLibFileIO : public CIO {
+public:
+    CStdLibFileIO();
+    ~CStdLibFileIO() override;
+
+    int Open(const char* name) override;
+    int Close() override;
+    int Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) override;
+    int Write(const void* buffer, unsigned bytesToWrite, unsigned* bytesWritten) override;
+    int Seek(int distance, int origin) override;
+    int Create(const char* name) override;
+    int Delete() override;
+    int TruncateHere() override;
+    int Tell() override;
+    int Length() override;
+    int CopyName(char* buffer) override;
+
+    bool IsReadOnly() const { return m_readOnly != 0; }
+
+private:
+    char m_name[CIO_NAME_CAPACITY];
+    int m_readOnly;
+    FILE* m_stream;
+};

@@ -1,0 +1,126 @@
+// The public face of the qor codec library: whole-file operations, the
+// factories, the compressor and decompressor interfaces, error codes and the
+// numbers of the information fields. Programs include this header only.
+#pragma once
+
+#include <cstdint>
+
+#include "io/WaveFormat.h"
+#include "lib/ErrorCodes.h"
+
+class CIO;
+class CInputSource;
+class CMetaTag;
+class CVEQInfo;
+
+// Percent done in units of 1/1000 of a percent (0 ... 100000).
+typedef void (*ProgressCallback)(int percentDone);
+
+enum : int {
+    COMPRESSION_LEVEL_FAST = 1000,
+    COMPRESSION_LEVEL_NORMAL = 2000,
+    COMPRESSION_LEVEL_HIGH = 3000,
+    COMPRESSION_LEVEL_EXTRA_HIGH = 4000,
+    COMPRESSION_LEVEL_INSANE = 5000,
+    COMPRESSION_LEVEL_BRAINDEAD = 6000,
+};
+
+// Information fields, answered by QueryInfo of the information reader
+// (1000 ... 1030) and of the decompressor (all of them, plus 2000 ... 2005).
+enum InfoField : int {
+    InfoVersion = 1000,
+    InfoLevel = 1001,
+    InfoFormatFlags = 1002,
+    InfoSampleRate = 1003,
+    InfoBitsPerSample = 1004,
+    InfoBytesPerSample = 1005,
+    InfoChannels = 1006,
+    InfoBlockAlign = 1007,
+    InfoBlocksPerFrame = 1008,
+    InfoLastFrameBlocks = 1009,
+    InfoFrameCount = 1010,
+    InfoWavHeaderBytes = 1011,
+    InfoWavTrailerBytes = 1012,
+    InfoWavDataBytes = 1013,
+    InfoWavTotalBytes = 1014,
+    InfoFileBytes = 1015,
+    InfoBlockCount = 1016,
+    InfoLengthMs = 1017,
+    InfoAverageKbps = 1018,
+    InfoFrameKbps = 1019,
+    InfoPcmKbps = 1020,
+    InfoPeakLevel = 1021,
+    InfoFrameStartBit = 1022,
+    InfoFrameStartByte = 1023,
+    InfoWavHeaderData = 1024,
+    InfoWavTrailerData = 1025,
+    InfoWaveFormat = 1026,
+    InfoFileIO = 1027,  // an object: use GetFileIO()
+    InfoBytesInFrame = 1028,
+    InfoBlocksInFrame = 1029,
+    InfoTag = 1030,  // an object: use GetTag()
+
+    DecodePositionBlocks = 2000,
+    DecodePositionMs = 2001,
+    DecodeTotalBlocks = 2002,
+    DecodeLengthMs = 2003,
+    DecodeCurrentKbps = 2004,
+    DecodeAverageKbps = 2005,
+};
+
+// The compression object: started on an output, fed interleaved PCM in any
+// portions, finished with the bytes that followed the audio in the WAV file.
+class IVEQCompress {
+public:
+    virtual ~IVEQCompress() = default;
+
+    // maxAudioBytes < 0: size not declared. wavHeaderBytes -1: none stored.
+    virtual int StartOnFile(const char* outputName, const WaveFormat* format, int maxAudioBytes,
+                            int level, const unsigned char* wavHeader, int wavHeaderBytes) = 0;
+    virtual int StartOnIO(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
+                          const unsigned char* wavHeader, int wavHeaderBytes) = 0;
+    virtual int Append(const unsigned char* pcm, int bytes) = 0;
+    virtual int GetFreeBufferBytes() = 0;
+    virtual unsigned char* GetWriteBuffer(int* freeBytes) = 0;
+    virtual int CommitWriteBuffer(int bytes, bool process) = 0;
+    // mostBytes <= 0: no limit.
+    virtual int PullFromSource(CInputSource* source, int mostBytes, int* bytesAdded) = 0;
+    // The first `wavTrailerBytes` of the `bytesToStore` are the WAV trailer.
+    virtual int Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) = 0;
+    virtual int Abort() = 0;
+};
+
+// The decompression object: hands out the PCM blocks of a file or of a block
+// range of it, and answers the information fields.
+class IVEQDecompress {
+public:
+    virtual ~IVEQDecompress() = default;
+
+    virtual int ReadBlocks(unsigned char* buffer, int blocks, int* blocksRetrieved) = 0;
+    virtual int SeekToBlock(int block) = 0;
+    // The parameters are frame indices, buffer addresses, capacities or
+    // record addresses, as the field needs.
+    virtual int QueryInfo(int field, intptr_t parameter1 = 0, intptr_t parameter2 = 0) = 0;
+
+    // The objects behind InfoFileIO and InfoTag.
+    virtual CIO* GetFileIO() = 0;
+    virtual CMetaTag* GetTag() = 0;
+};
+
+// Factories. The caller owns what they return and deletes it through the
+// interface. errorCode may be null except for NewDecompressorForInfo.
+IVEQCompress* NewCompressor(int* errorCode);
+IVEQDecompress* NewDecompressor(const char* name, int* errorCode);
+IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode);
+// Takes the information reader over in every case.
+IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
+                                       int* errorCode);
+
+// Whole-file operations; each returns 0 or an error code.
+int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
+                ProgressCallback callback, int* killFlag);
+int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
+                  ProgressCallback callback, int* killFlag);
+int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag);
+int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
+               ProgressCallback callback, int* killFlag);

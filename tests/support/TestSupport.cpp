@@ -1,0 +1,113 @@
+#include "support/TestSupport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qortest {
+
+TempDir::TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qor-test-XXXXXX").string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp failed");
+    m_path = buffer.data();
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+void AppendLE16(Bytes* out, uint32_t v) {
+    out->push_back(static_cast<unsigned char>(v));
+    out->push_back(static_cast<unsigned char>(v >> 8));
+}
+
+void AppendLE32(Bytes* out, uint32_t v) {
+    AppendLE16(out, v & 0xFFFF);
+    AppendLE16(out, v >> 16);
+}
+
+void AppendText(Bytes* out, const char* text) {
+    for (const char* p = text; *p; ++p) out->push_back(static_cast<unsigned char>(*p));
+}
+
+Bytes MakeWav(const WavSpec& spec) {
+    Bytes body;
+    AppendText(&body, "WAVE");
+    body.insert(body.end(), spec.chunksBeforeFmt.begin(), spec.chunksBeforeFmt.end());
+    AppendText(&body, "fmt ");
+    AppendLE32(&body, static_cast<uint32_t>(16 + spec.fmtExtra.size()));
+    int blockAlign = spec.channels * (spec.bits / 8);
+    AppendLE16(&body, static_cast<uint32_t>(spec.formatTag));
+    AppendLE16(&body, static_cast<uint32_t>(spec.channels));
+    AppendLE32(&body, static_cast<uint32_t>(spec.sampleRate));
+    AppendLE32(&body, static_cast<uint32_t>(spec.sampleRate * blockAlign));
+    AppendLE16(&body, static_cast<uint32_t>(blockAlign));
+    AppendLE16(&body, static_cast<uint32_t>(spec.bits));
+    body.insert(body.end(), spec.fmtExtra.begin(), spec.fmtExtra.end());
+    body.insert(body.end(), spec.chunksAfterFmt.begin(), spec.chunksAfterFmt.end());
+    AppendText(&body, "data");
+    uint32_t dataSize = spec.dataSizeField >= 0 ? static_cast<uint32_t>(spec.dataSizeField)
+                                                : static_cast<uint32_t>(spec.pcm.size());
+    AppendLE32(&body, dataSize);
+    body.insert(body.end(), spec.pcm.begin(), spec.pcm.end());
+    body.insert(body.end(), spec.trailer.begin(), spec.trailer.end());
+
+    Bytes out;
+    AppendText(&out, "RIFF");
+    AppendLE32(&out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int, int, void*), void* context) {
+    Bytes out;
+    out.reserve(static_cast<size_t>(blocks) * channels * (bits / 8));
+    for (int b = 0; b < blocks; ++b) {
+        for (int c = 0; c < channels; ++c) {
+            int64_t v = sample(b, c, context);
+            if (bits == 8) {
+                out.push_back(static_cast<unsigned char>(v + 128));
+            } else {
+                for (int i = 0; i < bits / 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+            }
+        }
+    }
+    return out;
+}
+
+Bytes NoisePcm(int channels, int bits, int blocks, uint32_t seed, int amplitude) {
+    struct Noise {
+        uint32_t state;
+        int amplitude;
+    } noise{seed ? seed : 1u, amplitude};
+    return MakePcm(channels, bits, blocks,
+                   [](int, int, void* ctx) -> int64_t {
+                       Noise* n = static_cast<Noise*>(ctx);
+                       n->state = n->state * 1664525u + 1013904223u;
+                       int64_t span = 2 * static_cast<int64_t>(n->amplitude) + 1;
+                       return static_cast<int64_t>((n->state >> 8) % span) - n->amplitude;
+                   },
+                   &noise);
+}
+
+}  // namespace qortest

@@ -1,0 +1,60 @@
+// Helpers shared by the test programs: temporary folders, whole-file reads
+// and writes, small WAV images built from bytes, and generated signals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qortest {
+
+typedef std::vector<unsigned char> Bytes;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return m_path; }
+    std::string File(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+void WriteFile(const std::string& path, const Bytes& bytes);
+Bytes ReadFile(const std::string& path);
+bool FileExists(const std::string& path);
+
+void AppendLE16(Bytes* out, uint32_t v);
+void AppendLE32(Bytes* out, uint32_t v);
+void AppendText(Bytes* out, const char* text);  // without the terminator
+
+// A RIFF/WAVE image: "fmt " (16-byte PCM body unless fmtBody is given),
+// optional chunks before fmt and between fmt and data, the data chunk and
+// optional trailing bytes. dataSizeField overrides the data chunk's size.
+struct WavSpec {
+    int channels = 2;
+    int bits = 16;
+    int sampleRate = 44100;
+    int formatTag = 1;
+    Bytes fmtExtra;        // bytes after the 16-byte body (fmt size grows)
+    Bytes chunksBeforeFmt; // raw chunk bytes
+    Bytes chunksAfterFmt;  // raw chunk bytes
+    Bytes pcm;
+    Bytes trailer;
+    int64_t dataSizeField = -1;  // -1: pcm.size()
+};
+Bytes MakeWav(const WavSpec& spec);
+
+// Interleaved PCM for `blocks` blocks of the given layout; each generator
+// gets (block, channel) and returns a sample value in the format's range.
+Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int block, int channel, void*),
+              void* context = nullptr);
+// Deterministic white noise of the given amplitude.
+Bytes NoisePcm(int channels, int bits, int blocks, uint32_t seed, int amplitude);
+
+}  // namespace qortest
