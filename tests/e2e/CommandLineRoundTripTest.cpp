@@ -1,0 +1,153 @@
+// The built qor program end to end: compress, verify, decompress and convert
+// generated WAV files through the command line, and compare bytes.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/TestSupport.h"
+
+using namespace qortest;
+
+namespace {
+
+int RunQor(const std::string& arguments) {
+    std::string command = std::string(QOR_BINARY) + " " + arguments + " >/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& path) { return "'" + path + "'"; }
+
+struct Layout {
+    int channels;
+    int bits;
+};
+
+Bytes SignalPcm(const Layout& layout, int blocks, uint32_t seed) {
+    // Noise over a slow square wave: predictable and unpredictable parts.
+    Bytes pcm = NoisePcm(layout.channels, layout.bits, blocks, seed, 200);
+    int bytesPerSample = layout.bits / 8;
+    int peak = layout.bits == 8 ? 100 : (layout.bits == 16 ? 20000 : 5000000);
+    for (int b = 0; b < blocks; ++b) {
+        int level = (b / 300) % 2 ? peak : -peak;
+        for (int c = 0; c < layout.channels; ++c) {
+            size_t at = (static_cast<size_t>(b) * layout.channels + c) * bytesPerSample;
+            int64_t v = 0;
+            for (int i = 0; i < bytesPerSample; ++i) v |= static_cast<int64_t>(pcm[at + i]) << (8 * i);
+            if (layout.bits == 8) {
+                v -= 128;
+            } else if (v & (int64_t(1) << (layout.bits - 1))) {
+                v -= int64_t(1) << layout.bits;
+            }
+            v += level;
+            if (layout.bits == 8) v += 128;
+            for (int i = 0; i < bytesPerSample; ++i) pcm[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        }
+    }
+    return pcm;
+}
+
+}  // namespace
+
+TEST(CommandLine, EveryLevelAndLayoutRestoresTheWavByteForByte) {
+    TempDir dir;
+    const Layout layouts[] = {{1, 8}, {2, 8}, {1, 16}, {2, 16}, {1, 24}, {2, 24}};
+    for (const Layout& layout : layouts) {
+        WavSpec spec;
+        spec.channels = layout.channels;
+        spec.bits = layout.bits;
+        spec.pcm = SignalPcm(layout, 5000, 7u + layout.bits + layout.channels);
+        AppendText(&spec.chunksBeforeFmt, "LIST");
+        AppendLE32(&spec.chunksBeforeFmt, 4);
+        AppendText(&spec.chunksBeforeFmt, "INFO");
+        AppendText(&spec.trailer, "trailing bytes after the audio");
+        Bytes wav = MakeWav(spec);
+        std::string input = dir.File("in.wav");
+        WriteFile(input, wav);
+        for (int level = 1000; level <= 6000; level += 1000) {
+            SCOPED_TRACE(std::to_string(layout.channels) + " ch " + std::to_string(layout.bits) +
+                         " bit, level " + std::to_string(level));
+            std::string packed = dir.File("out.veq");
+            std::string restored = dir.File("back.wav");
+            ASSERT_EQ(0, RunQor(Quote(input) + " " + Quote(packed) + " -c" + std::to_string(level)));
+            EXPECT_EQ(0, RunQor(Quote(packed) + " -v"));
+            ASSERT_EQ(0, RunQor(Quote(packed) + " " + Quote(restored) + " -d"));
+            EXPECT_TRUE(ReadFile(restored) == wav);
+        }
+    }
+}
+
+TEST(CommandLine, DecompressesIntoAPipe) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 20000, 99, 3000);
+    Bytes wav = MakeWav(spec);
+    WriteFile(dir.File("in.wav"), wav);
+    ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("x.veq")) + " -c3000"));
+    std::string command = std::string(QOR_BINARY) + " " + Quote(dir.File("x.veq")) + " - -d | cat > " +
+                          Quote(dir.File("piped.wav"));
+    ASSERT_EQ(0, std::system(command.c_str()));
+    EXPECT_TRUE(ReadFile(dir.File("piped.wav")) == wav);
+}
+
+TEST(CommandLine, ConvertKeepsTheAudioAndVerifyCatchesDamage) {
+    TempDir dir;
+    WavSpec spec;
+    spec.channels = 1;
+    spec.pcm = NoisePcm(1, 16, 30000, 5, 8000);
+    Bytes wav = MakeWav(spec);
+    WriteFile(dir.File("in.wav"), wav);
+    ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("a.veq")) + " -c2000"));
+    ASSERT_EQ(0, RunQor(Quote(dir.File("a.veq")) + " " + Quote(dir.File("b.veq")) + " -n4000"));
+    ASSERT_EQ(0, RunQor(Quote(dir.File("b.veq")) + " " + Quote(dir.File("b.wav")) + " -d"));
+    EXPECT_TRUE(ReadFile(dir.File("b.wav")) == wav);
+    // 4001 "skipped...": already at that level.
+    EXPECT_EQ(4001 & 0xFF, RunQor(Quote(dir.File("b.veq")) + " " + Quote(dir.File("c.veq")) + " -n4000"));
+    EXPECT_FALSE(FileExists(dir.File("c.veq")));
+
+    // Flip one bit in the middle of the (only, short) frame: verify must fail.
+    Bytes packed = ReadFile(dir.File("a.veq"));
+    packed[packed.size() / 2] ^= 0x10;
+    WriteFile(dir.File("bad.veq"), packed);
+    EXPECT_EQ(1009 & 0xFF, RunQor(Quote(dir.File("bad.veq")) + " -v"));
+}
+
+TEST(CommandLine, NeverOverwritesItsInput) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 1000, 3, 1000);
+    Bytes wav = MakeWav(spec);
+    WriteFile(dir.File("in.wav"), wav);
+    std::filesystem::create_hard_link(dir.File("in.wav"), dir.File("link.wav"));
+    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("in.wav")) + " -c2000"));
+    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("link.wav")) + " -c2000"));
+    EXPECT_TRUE(ReadFile(dir.File("in.wav")) == wav);
+
+    ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("x.veq")) + " -c2000"));
+    Bytes packed = ReadFile(dir.File("x.veq"));
+    std::string sameThroughDot = dir.path() + "/./x.veq";
+    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("x.veq")) + " " + Quote(sameThroughDot) + " -d"));
+    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("x.veq")) + " " + Quote(dir.File("x.veq")) + " -n3000"));
+    EXPECT_TRUE(ReadFile(dir.File("x.veq")) == packed);
+}
+
+// Real recordings, when a corpus folder is named in QOR_CORPUS (made by
+// make-corpus.sh); every file must come back byte for byte at level 2000.
+TEST(CommandLine, CorpusRoundTrip) {
+    const char* corpus = std::getenv("QOR_CORPUS");
+    if (!corpus || !std::filesystem::is_directory(corpus)) GTEST_SKIP() << "QOR_CORPUS not set";
+    TempDir dir;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        if (entry.path().extension() != ".wav") continue;
+        SCOPED_TRACE(entry.path().string());
+        ++files;
+        ASSERT_EQ(0, RunQor(Quote(entry.path().string()) + " " + Quote(dir.File("c.veq")) + " -c2000"));
+        ASSERT_EQ(0, RunQor(Quote(dir.File("c.veq")) + " " + Quote(dir.File("c.wav")) + " -d"));
+        EXPECT_TRUE(ReadFile(dir.File("c.wav")) == ReadFile(entry.path().string()));
+    }
+    EXPECT_GT(files, 0);
+}
