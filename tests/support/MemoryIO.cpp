@@ -55,7 +55,7 @@ int CMemoryIO::Seek(int distance, int origin) {
             return ERROR_IO_READ;
     }
     long long target = base + distance;
-    if (target < 0) return ERROR_IO_READ;
+    if (target < 0) return -1;
     m_position = static_cast<size_t>(target);
     return ERROR_SUCCESS;
 }

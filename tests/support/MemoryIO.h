@@ -1,8 +1,10 @@
 // A CIO over a byte vector in memory, for tests that write or read streams
 // without touching the disk. Open/Create succeed without effect; the name is
-// always empty.
+// always empty. Seek fails (-1) only before the start.
 #pragma once
 
+#include <cstddef>
+#include <utility>
 #include <vector>
 
 #include "io/IO.h"
