@@ -1,0 +1,162 @@
+// The compressor: PCM arrives in any portions (copied in, written in place or
+// pulled from a source) into one frame-sized buffer; each full frame goes to
+// the file writer at once, the short rest only when the file is completed.
+#include "encoder/Compressor.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "io/InputSource.h"
+#include "io/StdLibFileIO.h"
+
+CVEQCompress::CVEQCompress() : m_fileWriter(new CVEQFileWriter) {}
+
+CVEQCompress::~CVEQCompress() {
+    m_buffer.reset();
+    // The writer borrows the output, so it goes before the output does.
+    m_fileWriter.reset();
+    m_output.Reset();
+}
+
+int CVEQCompress::StartOnFile(const char* outputName, const WaveFormat* format, int maxAudioBytes,
+                              int level, const unsigned char* wavHeader, int wavHeaderBytes) {
+    if (!outputName) return ERROR_INVALID_OUTPUT_FILE;
+    std::unique_ptr<CStdLibFileIO> file(new CStdLibFileIO);
+    if (file->Create(outputName) != 0) return ERROR_INVALID_OUTPUT_FILE;
+    m_output.Assign(file.release(), true);
+    return StartWriter(format, maxAudioBytes, level, wavHeader, wavHeaderBytes);
+}
+
+int CVEQCompress::StartOnIO(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
+                            const unsigned char* wavHeader, int wavHeaderBytes) {
+    m_output.Assign(output, false);
+    return StartWriter(format, maxAudioBytes, level, wavHeader, wavHeaderBytes);
+}
+
+int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int level,
+                              const unsigned char* wavHeader, int wavHeaderBytes) {
+    m_buffer.reset();
+    m_bufferSize = 0;
+    m_readPosition = 0;
+    m_writePosition = 0;
+    m_bufferClaimed = false;
+
+    int result = m_fileWriter->Begin(m_output.get(), format, maxAudioBytes, level, wavHeader,
+                                     wavHeaderBytes);
+    if (result) return result;
+
+    int size = m_fileWriter->FrameCapacityBytes();
+    m_buffer.reset(new (std::nothrow) unsigned char[size]);
+    if (!m_buffer) return ERROR_INSUFFICIENT_MEMORY;
+    m_bufferSize = size;
+    m_format = *format;
+    return ERROR_SUCCESS;
+}
+
+int CVEQCompress::GetFreeBufferBytes() {
+    return m_bufferSize - m_writePosition;
+}
+
+unsigned char* CVEQCompress::GetWriteBuffer(int* freeBytes) {
+    if (!m_buffer || m_bufferClaimed) return nullptr;
+    m_bufferClaimed = true;
+    if (freeBytes) *freeBytes = GetFreeBufferBytes();
+    return m_buffer.get() + m_writePosition;
+}
+
+int CVEQCompress::CommitWriteBuffer(int bytes, bool process) {
+    if (!m_bufferClaimed) return ERROR_UNDEFINED;
+    m_bufferClaimed = false;
+    // More than the claim offered would put the write position past the buffer.
+    if (bytes < 0 || bytes > GetFreeBufferBytes()) return ERROR_BAD_PARAMETER;
+    m_writePosition += bytes;
+    return process ? EncodeBufferedFrames(false) : ERROR_SUCCESS;
+}
+
+int CVEQCompress::Append(const unsigned char* pcm, int bytes) {
+    if (!m_buffer) return ERROR_INSUFFICIENT_MEMORY;
+    if (bytes > 0 && !pcm) return ERROR_BAD_PARAMETER;
+    int taken = 0;
+    while (taken < bytes) {
+        int freeBytes = 0;
+        unsigned char* target = GetWriteBuffer(&freeBytes);
+        if (!target) return ERROR_UNDEFINED;
+        if (freeBytes <= 0) {
+            m_bufferClaimed = false;
+            return ERROR_UNDEFINED;
+        }
+        int portion = std::min(bytes - taken, freeBytes);
+        std::memcpy(target, pcm + taken, static_cast<size_t>(portion));
+        int result = CommitWriteBuffer(portion, true);
+        if (result) return result;
+        taken += portion;
+    }
+    return ERROR_SUCCESS;
+}
+
+int CVEQCompress::PullFromSource(CInputSource* source, int mostBytes, int* bytesAdded) {
+    if (!source) return ERROR_BAD_PARAMETER;
+    if (bytesAdded) *bytesAdded = 0;
+    int freeBytes = 0;
+    unsigned char* target = GetWriteBuffer(&freeBytes);
+    if (!target) return ERROR_INSUFFICIENT_MEMORY;
+    if (freeBytes <= 0) {
+        m_bufferClaimed = false;
+        return ERROR_INSUFFICIENT_MEMORY;
+    }
+
+    int count = 0;
+    int needed = m_bufferSize - (m_writePosition - m_readPosition);
+    if (needed > 0) {
+        int wanted = freeBytes;
+        if (mostBytes > 0 && mostBytes < wanted) wanted = mostBytes;
+        if (needed < wanted) wanted = needed;
+        wanted -= wanted % m_format.blockAlign;  // whole blocks only
+        int blocksWanted = wanted / m_format.blockAlign;
+        int blocksRead = 0;
+        // A source reporting more than it was asked for would have written past the claim.
+        if (source->GetSamples(target, blocksWanted, &blocksRead) != 0 || blocksRead < 0 ||
+            blocksRead > blocksWanted) {
+            m_bufferClaimed = false;
+            return ERROR_IO_READ;
+        }
+        count = blocksRead * m_format.blockAlign;
+        if (bytesAdded) *bytesAdded = count;
+    }
+    return CommitWriteBuffer(count, true);
+}
+
+int CVEQCompress::EncodeBufferedFrames(bool final) {
+    if (!m_buffer) return ERROR_UNDEFINED;
+    int frameBytes = m_fileWriter->FrameCapacityBytes();
+    int threshold = final ? 0 : frameBytes;
+    try {
+        while (m_writePosition - m_readPosition >= threshold) {
+            int n = std::min(frameBytes, m_writePosition - m_readPosition);
+            if (n == 0) break;
+            int result = m_fileWriter->WriteFrame(m_buffer.get() + m_readPosition, n);
+            if (result) return result;
+            m_readPosition += n;
+        }
+    } catch (...) {
+        return ERROR_UNDEFINED;
+    }
+    if (m_readPosition > 0) {
+        std::memmove(m_buffer.get(), m_buffer.get() + m_readPosition,
+                     static_cast<size_t>(m_writePosition - m_readPosition));
+        m_writePosition -= m_readPosition;
+        m_readPosition = 0;
+    }
+    return ERROR_SUCCESS;
+}
+
+int CVEQCompress::Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) {
+    int result = EncodeBufferedFrames(true);
+    if (result) return result;
+    return m_fileWriter->End(trailer, bytesToStore, wavTrailerBytes);
+}
+
+int CVEQCompress::Abort() {
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,46 @@
+// The library's compression object: gathers interleaved PCM into a buffer of
+// exactly one frame and hands every full frame, and at the end the rest, to
+// the file writer, which owns the frame encoder and the file layout.
+#pragma once
+
+#include <memory>
+
+#include "format/FileWriter.h"
+#include "io/MaybeOwned.h"
+#include "lib/qor.h"
+
+class CVEQCompress : public IVEQCompress {
+public:
+    CVEQCompress();
+    ~CVEQCompress() override;
+
+    CVEQCompress(const CVEQCompress&) = delete;
+    CVEQCompress& operator=(const CVEQCompress&) = delete;
+
+    int StartOnFile(const char* outputName, const WaveFormat* format, int maxAudioBytes, int level,
+                    const unsigned char* wavHeader, int wavHeaderBytes) override;
+    int StartOnIO(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
+                  const unsigned char* wavHeader, int wavHeaderBytes) override;
+    int Append(const unsigned char* pcm, int bytes) override;
+    int GetFreeBufferBytes() override;
+    unsigned char* GetWriteBuffer(int* freeBytes) override;
+    int CommitWriteBuffer(int bytes, bool process) override;
+    int PullFromSource(CInputSource* source, int mostBytes, int* bytesAdded) override;
+    int Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) override;
+    int Abort() override;
+
+private:
+    int StartWriter(const WaveFormat* format, int maxAudioBytes, int level,
+                    const unsigned char* wavHeader, int wavHeaderBytes);
+    // Hands every full frame (with final: also the rest) to the file writer.
+    int EncodeBufferedFrames(bool final);
+
+    std::unique_ptr<CVEQFileWriter> m_fileWriter;
+    int m_readPosition = 0;
+    int m_writePosition = 0;
+    int m_bufferSize = 0;
+    std::unique_ptr<unsigned char[]> m_buffer;
+    bool m_bufferClaimed = false;
+    CMaybeOwned<CIO> m_output;
+    WaveFormat m_format{};
+};

@@ -1,0 +1,170 @@
+// The compressed file's writer: reserves the seek table from the declared
+// input size, streams the frames, and patches header, peak level, seek entry
+// count and seek table in place at the end. The frame bits are the encoder's.
+#include "format/FileWriter.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "encoder/FrameEncoder.h"
+#include "format/FileLayout.h"
+#include "lib/ErrorCodes.h"
+
+namespace {
+
+enum : int {
+    PEAK_LEVEL_BYTES = 4,
+    SEEK_COUNT_BYTES = 4,
+    UNDECLARED_AUDIO_BYTES = 2147483647,
+};
+
+// The seek table as it lies in the file: one little-endian u32 per entry.
+int WriteSeekTable(CIO* output, const uint32_t* table, int count) {
+    std::vector<unsigned char> bytes(static_cast<size_t>(count) * 4);
+    for (int i = 0; i < count; ++i) PutLE32(&bytes[static_cast<size_t>(i) * 4], table[i]);
+    return WriteExactly(output, bytes.data(), static_cast<unsigned>(bytes.size()));
+}
+
+}  // namespace
+
+CVEQFileWriter::CVEQFileWriter() = default;
+CVEQFileWriter::~CVEQFileWriter() = default;
+
+int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
+                          const unsigned char* wavHeader, int wavHeaderBytes) {
+    if (!output || !format) return ERROR_BAD_PARAMETER;
+    if (format->channels != 1 && format->channels != 2)
+        return ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT;
+    if (format->bitsPerSample != 8 && format->bitsPerSample != 16 && format->bitsPerSample != 24)
+        return ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH;
+    // The encoder walks the PCM by channels and sample width; a block align
+    // that disagrees with them would make it read past each frame.
+    if (format->blockAlign != format->channels * (format->bitsPerSample / 8))
+        return ERROR_BAD_PARAMETER;
+    // Seek entries are positions from offset 0, where the header is rewritten
+    // at the end; an output standing elsewhere would be overwritten there. A
+    // stream that cannot tell (a pipe) is let through and fails at the end.
+    if (output->Tell() > 0) return ERROR_BAD_PARAMETER;
+
+    m_blocksPerFrame = BLOCKS_PER_FRAME;
+    m_output = output;
+    m_frameEncoder.reset();
+    m_frameEncoder.reset(new CVEQFrameEncoder(output, format, BLOCKS_PER_FRAME, level));
+    m_format = *format;
+    m_level = level;
+    m_framesWritten = 0;
+    m_lastFrameBlocks = BLOCKS_PER_FRAME;
+
+    int audioBytes = maxAudioBytes < 0 ? UNDECLARED_AUDIO_BYTES : maxAudioBytes;
+    int blocks = audioBytes / m_format.blockAlign;
+    int frames = blocks / BLOCKS_PER_FRAME + (blocks % BLOCKS_PER_FRAME ? 1 : 0);
+    return WriteHeader(output, format, frames, level, wavHeader, wavHeaderBytes);
+}
+
+int CVEQFileWriter::FrameCapacityBytes() const {
+    return m_format.blockAlign * m_blocksPerFrame;
+}
+
+int CVEQFileWriter::WriteHeader(CIO* output, const WaveFormat* format, int reservedFrames,
+                                int level, const unsigned char* wavHeader, int wavHeaderBytes) {
+    if (!output || !format || reservedFrames <= 0) return ERROR_BAD_PARAMETER;
+    // A header length without its bytes would leave the seek table where the
+    // reader expects the stored header.
+    if (wavHeaderBytes < -1 || (wavHeaderBytes > 0 && !wavHeader)) return ERROR_BAD_PARAMETER;
+
+    FileHeader header{};
+    std::memcpy(header.magic, VEQ_MAGIC, sizeof header.magic);
+    header.version = VEQ_CURRENT_VERSION;
+    header.level = static_cast<uint16_t>(level);
+    header.flags = HEADER_FLAG_BIT1 | HEADER_FLAG_PEAK | HEADER_FLAG_SEEK_COUNT;
+    if (wavHeaderBytes == -1) header.flags |= HEADER_FLAG_SYNTH_WAV_HEADER;
+    if (format->bitsPerSample == 8) header.flags |= HEADER_FLAG_8BIT;
+    if (format->bitsPerSample == 24) header.flags |= HEADER_FLAG_24BIT;
+    header.channels = format->channels;
+    header.sampleRate = format->sampleRate;
+    header.wavHeaderBytes = wavHeaderBytes == -1 ? 0 : static_cast<uint32_t>(wavHeaderBytes);
+
+    unsigned char bytes[FILE_HEADER_BYTES];
+    PackFileHeader(header, bytes);
+    int result = WriteExactly(output, bytes, FILE_HEADER_BYTES);
+    if (result) return result;
+    unsigned char word[4];
+    PutLE32(word, static_cast<uint32_t>(-1));  // peak level not known yet
+    if ((result = WriteExactly(output, word, PEAK_LEVEL_BYTES))) return result;
+    PutLE32(word, static_cast<uint32_t>(reservedFrames));
+    if ((result = WriteExactly(output, word, SEEK_COUNT_BYTES))) return result;
+    if (wavHeader && wavHeaderBytes > 0) {
+        if ((result = WriteExactly(output, wavHeader, static_cast<unsigned>(wavHeaderBytes))))
+            return result;
+    }
+
+    m_seekTable.reset(new (std::nothrow) uint32_t[reservedFrames]());
+    m_seekEntryCount = 0;
+    if (!m_seekTable) return ERROR_INSUFFICIENT_MEMORY;
+    if ((result = WriteSeekTable(output, m_seekTable.get(), reservedFrames))) return result;
+    m_seekEntryCount = reservedFrames;
+    return ERROR_SUCCESS;
+}
+
+int CVEQFileWriter::SetSeekEntry(int index, uint32_t value) {
+    if (index < 0 || index >= m_seekEntryCount) return ERROR_VEQ_COMPRESS_TOO_MUCH_DATA;
+    m_seekTable[index] = value;
+    return ERROR_SUCCESS;
+}
+
+int CVEQFileWriter::WriteFrame(const unsigned char* pcm, int bytes) {
+    // The encoder's channel arrays hold one full frame; never hand it more.
+    if (!m_frameEncoder || !pcm || bytes < 0 || bytes > FrameCapacityBytes())
+        return ERROR_BAD_PARAMETER;
+    int blocks = bytes / m_format.blockAlign;
+    if (blocks < m_blocksPerFrame && m_lastFrameBlocks < m_blocksPerFrame) return ERROR_UNDEFINED;
+
+    CBitArrayWriter* bits = m_frameEncoder->GetBitArray();
+    bits->AlignToByte();
+    uint32_t entry = static_cast<uint32_t>(m_output->Tell()) + bits->GetBitPosition() / 8;
+    int result = SetSeekEntry(m_framesWritten, entry);
+    if (result) return result;
+
+    result = m_frameEncoder->CompressFrame(pcm, bytes);
+    m_lastFrameBlocks = blocks;
+    m_framesWritten++;
+    return result;
+}
+
+int CVEQFileWriter::End(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes) {
+    if (!m_frameEncoder || bytesToWrite < 0 || wavTrailerBytes < 0 ||
+        (bytesToWrite > 0 && !trailer))
+        return ERROR_BAD_PARAMETER;
+    // A file of no frame is invalid to every reader; finishing it would report
+    // success for a file that cannot be opened. It keeps its placeholder header.
+    if (m_framesWritten == 0) return ERROR_BAD_PARAMETER;
+    int result = m_frameEncoder->GetBitArray()->EmitToOutput(true);
+    if (result) return result;
+    return RewriteHeader(trailer, bytesToWrite, wavTrailerBytes);
+}
+
+int CVEQFileWriter::RewriteHeader(const unsigned char* trailer, int bytesToWrite,
+                                  int wavTrailerBytes) {
+    if (bytesToWrite >= 1 && WriteExactly(m_output, trailer, static_cast<unsigned>(bytesToWrite)))
+        return ERROR_IO_WRITE;
+
+    unsigned char bytes[FILE_HEADER_BYTES + PEAK_LEVEL_BYTES + SEEK_COUNT_BYTES];
+    if (m_output->Seek(0, SEEK_FROM_START) != 0) return ERROR_IO_READ;
+    if (ReadExactly(m_output, bytes, FILE_HEADER_BYTES)) return ERROR_IO_READ;
+    FileHeader header;
+    UnpackFileHeader(bytes, &header);
+    header.wavTrailerBytes = static_cast<uint32_t>(wavTrailerBytes);
+    header.frameCount = static_cast<uint32_t>(m_framesWritten);
+    header.lastFrameBlocks = static_cast<uint32_t>(m_lastFrameBlocks);
+    PackFileHeader(header, bytes);
+    PutLE32(bytes + FILE_HEADER_BYTES, static_cast<uint32_t>(m_frameEncoder->GetPeakLevel()));
+    PutLE32(bytes + FILE_HEADER_BYTES + PEAK_LEVEL_BYTES, static_cast<uint32_t>(m_seekEntryCount));
+
+    if (m_output->Seek(0, SEEK_FROM_START) != 0) return ERROR_IO_WRITE;
+    if (WriteExactly(m_output, bytes, sizeof bytes)) return ERROR_IO_WRITE;
+    if (m_output->Seek(static_cast<int>(header.wavHeaderBytes), SEEK_FROM_CURRENT) != 0)
+        return ERROR_IO_WRITE;
+    if (WriteSeekTable(m_output, m_seekTable.get(), m_seekEntryCount)) return ERROR_IO_WRITE;
+    return ERROR_SUCCESS;
+}

@@ -1,0 +1,50 @@
+// Writes one compressed file: header, placeholders, stored WAV header and a
+// zeroed seek table first, then the frames through the frame encoder, then the
+// trailer and a rewrite of the header with the final values.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "io/IO.h"
+#include "io/WaveFormat.h"
+
+class CVEQFrameEncoder;
+
+class CVEQFileWriter {
+public:
+    CVEQFileWriter();
+    ~CVEQFileWriter();
+
+    CVEQFileWriter(const CVEQFileWriter&) = delete;
+    CVEQFileWriter& operator=(const CVEQFileWriter&) = delete;
+
+    // The output must stand at offset 0. maxAudioBytes < 0: size not declared
+    // (room for the largest file is reserved). wavHeaderBytes -1: no stored
+    // header, the reader synthesises one. Throws the int 1 for a bad level.
+    int Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
+              const unsigned char* wavHeader, int wavHeaderBytes);
+    // PCM bytes of one full frame (0 before Begin).
+    int FrameCapacityBytes() const;
+    // Exactly FrameCapacityBytes() but for the last frame of the file.
+    int WriteFrame(const unsigned char* pcm, int bytes);
+    // Writes `bytesToWrite` from `trailer` after the frames; the header counts
+    // only the first `wavTrailerBytes` of them as the WAV trailer.
+    int End(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes);
+
+private:
+    int WriteHeader(CIO* output, const WaveFormat* format, int reservedFrames, int level,
+                    const unsigned char* wavHeader, int wavHeaderBytes);
+    int RewriteHeader(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes);
+    int SetSeekEntry(int index, uint32_t value);
+
+    std::unique_ptr<uint32_t[]> m_seekTable;
+    int m_seekEntryCount = 0;
+    CIO* m_output = nullptr;  // borrowed
+    std::unique_ptr<CVEQFrameEncoder> m_frameEncoder;
+    WaveFormat m_format{};
+    int m_level = 0;
+    int m_blocksPerFrame = 0;
+    int m_framesWritten = 0;
+    int m_lastFrameBlocks = 0;
+};
