@@ -1,6 +1,204 @@
-// Placeholder until the decompressor lands.
-#include "lib/qor.h"
+// Decompress, verify and convert: one decode job that reads a compressed
+// file in passes of 9216 blocks and writes them as WAV, checks them only, or
+// re-codes them at another level with the source's header, trailer and tag.
+#include "lib/DecodeOperations.h"
 
-int RunDecompress(const char*, const char*, int*, ProgressCallback, int*) { return ERROR_UNDEFINED; }
-int RunVerify(const char*, int*, ProgressCallback, int*) { return ERROR_UNDEFINED; }
-int RunConvert(const char*, const char*, int, int*, ProgressCallback, int*) { return ERROR_UNDEFINED; }
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "format/FileLayout.h"
+#include "format/MetaTag.h"
+#include "io/IO.h"
+#include "io/StdLibFileIO.h"
+#include "lib/ProgressHelper.h"
+
+namespace {
+
+// Largest block of any format the codec carries (24-bit stereo).
+enum : int { MAX_BLOCK_ALIGN = 6 };
+
+bool IsStandardInput(const char* name) {
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0;
+}
+
+bool IsStandardOutput(const char* name) {
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0;
+}
+
+// Whether writing `outputName` would overwrite the file the decompressor
+// reads, under any name (a relative path, a hard link, a redirected stream).
+bool OutputIsInput(IVEQDecompress* decompressor, const char* inputName, const char* outputName) {
+    struct stat in;
+    struct stat out;
+    bool haveInput = false;
+    CIO* io = decompressor->GetFileIO();
+    std::vector<char> name(CIO_NAME_CAPACITY + 1, '\0');
+    if (io && io->CopyName(name.data()) == 0 && name[0] != '\0') {
+        haveInput = stat(name.data(), &in) == 0;
+    } else if (IsStandardInput(inputName)) {
+        haveInput = fstat(STDIN_FILENO, &in) == 0;
+    }
+    if (!haveInput) return false;
+    const bool haveOutput = IsStandardOutput(outputName) ? fstat(STDOUT_FILENO, &out) == 0
+                                                         : stat(outputName, &out) == 0;
+    return haveOutput && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
+}
+
+void Check(int result) {
+    if (result != 0) throw result;
+}
+
+std::vector<unsigned char> Allocate(int bytes) {
+    try {
+        // One byte at least, so that a copy of nothing still gets a buffer.
+        return std::vector<unsigned char>(static_cast<size_t>(bytes > 0 ? bytes : 1));
+    } catch (...) {
+        throw static_cast<int>(ERROR_INSUFFICIENT_MEMORY);
+    }
+}
+
+void WriteAll(CIO* output, const unsigned char* bytes, int count) {
+    unsigned written = 0;
+    const int result = output->Write(bytes, static_cast<unsigned>(count), &written);
+    if (result != 0 || written < static_cast<unsigned>(count)) throw static_cast<int>(ERROR_IO_WRITE);
+}
+
+int DecodeJob(const char* inputName, const char* outputName, int mode, int level,
+              int* percentDone, ProgressCallback callback, int* killFlag) {
+    int error = ERROR_UNDEFINED;
+    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressor(inputName, &error));
+    if (!decompressor) throw error;
+    Check(error);
+
+    const bool writesFile = mode == DECODE_JOB_DECOMPRESS || mode == DECODE_JOB_CONVERT;
+    if (writesFile && OutputIsInput(decompressor.get(), inputName, outputName))
+        throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
+
+    WaveFormat format = {};
+    decompressor->QueryInfo(InfoWaveFormat, reinterpret_cast<intptr_t>(&format));
+    const int blockAlign = decompressor->QueryInfo(InfoBlockAlign);
+    if (blockAlign < 1 || blockAlign > MAX_BLOCK_ALIGN)
+        throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+    const int totalBlocks = decompressor->QueryInfo(DecodeTotalBlocks);
+
+    const int headerBytes = decompressor->QueryInfo(InfoWavHeaderBytes);
+    if (headerBytes < 0) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+    std::vector<unsigned char> buffer = Allocate(headerBytes);
+    Check(decompressor->QueryInfo(InfoWavHeaderData, reinterpret_cast<intptr_t>(buffer.data()),
+                                  headerBytes));
+
+    std::unique_ptr<CStdLibFileIO> output;
+    std::unique_ptr<IVEQCompress> compressor;
+    if (mode == DECODE_JOB_DECOMPRESS) {
+        output.reset(new CStdLibFileIO());
+        Check(output->Create(outputName));
+        Check(WriteExactly(output.get(), buffer.data(), static_cast<unsigned>(headerBytes)));
+    } else if (mode == DECODE_JOB_CONVERT) {
+        if (decompressor->QueryInfo(InfoVersion) == VEQ_CURRENT_VERSION &&
+            decompressor->QueryInfo(InfoLevel) == level)
+            throw static_cast<int>(ERROR_SKIPPED);
+        const int64_t audioBytes = static_cast<int64_t>(totalBlocks) * blockAlign;
+        if (audioBytes > INT32_MAX) throw static_cast<int>(ERROR_INPUT_FILE_TOO_LARGE);
+        error = ERROR_UNDEFINED;
+        compressor.reset(NewCompressor(&error));
+        if (!compressor) throw error;
+        Check(compressor->StartOnFile(outputName, &format, static_cast<int>(audioBytes), level,
+                                      buffer.data(), headerBytes));
+    }
+
+    buffer = Allocate(blockAlign * DECODE_JOB_BLOCKS_PER_PASS);
+    std::unique_ptr<CQORProgressHelper> progress(new CQORProgressHelper(
+        totalBlocks / DECODE_JOB_BLOCKS_PER_PASS, percentDone, callback, killFlag));
+
+    int blocksLeft = totalBlocks;
+    while (blocksLeft > 0) {
+        int retrieved = 0;
+        if (decompressor->ReadBlocks(buffer.data(), DECODE_JOB_BLOCKS_PER_PASS, &retrieved) != 0)
+            throw static_cast<int>(ERROR_INVALID_CHECKSUM);
+        // A decoder that stops short of its own total would loop forever.
+        if (retrieved <= 0) throw static_cast<int>(ERROR_DECOMPRESSING_FRAME);
+        const int bytes = retrieved * blockAlign;
+        if (mode == DECODE_JOB_DECOMPRESS) WriteAll(output.get(), buffer.data(), bytes);
+        if (mode == DECODE_JOB_CONVERT) Check(compressor->Append(buffer.data(), bytes));
+        blocksLeft -= retrieved;
+        progress->ReportStep(-1, false);
+        if (progress->PollKillFlag() != 0) throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
+    }
+
+    const int trailerBytes = decompressor->QueryInfo(InfoWavTrailerBytes);
+    if (trailerBytes < 0) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+    if (mode == DECODE_JOB_DECOMPRESS && trailerBytes > 0) {
+        buffer = Allocate(trailerBytes);
+        Check(decompressor->QueryInfo(InfoWavTrailerData,
+                                      reinterpret_cast<intptr_t>(buffer.data()), trailerBytes));
+        WriteAll(output.get(), buffer.data(), trailerBytes);
+    }
+    if (mode == DECODE_JOB_CONVERT) {
+        CMetaTag* tag = decompressor->GetTag();
+        const int tagBytes = tag ? tag->TagSpanBytes() : 0;
+        if (tagBytes < 0) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+        const int64_t total = static_cast<int64_t>(tagBytes) + trailerBytes;
+        if (total > INT32_MAX) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+        if (total > 0) {
+            buffer = Allocate(static_cast<int>(total));
+            Check(decompressor->QueryInfo(
+                InfoWavTrailerData, reinterpret_cast<intptr_t>(buffer.data()), total));
+            if (tagBytes > 0) {
+                CIO* input = decompressor->GetFileIO();
+                if (!input) throw static_cast<int>(ERROR_IO_READ);
+                Check(input->Seek(-tagBytes, SEEK_FROM_END));
+                Check(ReadExactly(input, buffer.data() + trailerBytes,
+                                  static_cast<unsigned>(tagBytes)));
+            }
+            Check(compressor->Complete(buffer.data(), static_cast<int>(total), trailerBytes));
+        } else {
+            Check(compressor->Complete(nullptr, 0, 0));
+        }
+    }
+    progress->ReportComplete();
+
+    progress.reset();
+    buffer.clear();
+    decompressor.reset();
+    compressor.reset();
+    // Buffered bytes that cannot reach the disk must not pass as success.
+    if (output && output->Close() != 0) throw static_cast<int>(ERROR_IO_WRITE);
+    return 0;
+}
+
+}  // namespace
+
+int RunDecodeJob(const char* inputName, const char* outputName, int mode, int level,
+                 int* percentDone, ProgressCallback callback, int* killFlag) {
+    if (!inputName || !percentDone || !killFlag) return ERROR_INVALID_FUNCTION_PARAMETER;
+    if (mode != DECODE_JOB_VERIFY && !outputName) return ERROR_INVALID_FUNCTION_PARAMETER;
+    try {
+        return DecodeJob(inputName, outputName, mode, level, percentDone, callback, killFlag);
+    } catch (int code) {
+        return code == 0 ? ERROR_UNDEFINED : code;
+    } catch (...) {
+        return ERROR_UNDEFINED;
+    }
+}
+
+int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
+                  ProgressCallback callback, int* killFlag) {
+    const int mode = outputName ? DECODE_JOB_DECOMPRESS : DECODE_JOB_VERIFY;
+    return RunDecodeJob(inputName, outputName, mode, -1, percentDone, callback, killFlag);
+}
+
+int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag) {
+    return RunDecodeJob(inputName, nullptr, DECODE_JOB_VERIFY, -1, percentDone, callback,
+                        killFlag);
+}
+
+int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
+               ProgressCallback callback, int* killFlag) {
+    return RunDecodeJob(inputName, outputName, DECODE_JOB_CONVERT, level, percentDone, callback,
+                        killFlag);
+}

@@ -1,0 +1,321 @@
+// The decompressor: positions the range decoder on frames through the seek
+// table, turns residuals back into PCM blocks, checks each frame's CRC and
+// re-synchronises on the next frame after damage.
+#include "decoder/Decompressor.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include "decoder/PredictorDecompress.h"
+#include "decoder/UnBitArray.h"
+#include "format/FileLayout.h"
+#include "format/Info.h"
+
+namespace {
+
+bool IsDecodableFormat(const WaveFormat& format, int blockAlign) {
+    const int channels = format.channels;
+    const int bits = format.bitsPerSample;
+    if (channels != 1 && channels != 2) return false;
+    if (bits != 8 && bits != 16 && bits != 24) return false;
+    return blockAlign == channels * (bits / 8);
+}
+
+int ClampToInt(int64_t value) {
+    return static_cast<int>(std::max<int64_t>(INT_MIN, std::min<int64_t>(INT_MAX, value)));
+}
+
+}  // namespace
+
+CVEQDecompress::CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, int startBlock,
+                               int finishBlock)
+    : m_info(std::move(info)) {
+    int error = 0;
+    if (!m_info) {
+        error = ERROR_BAD_PARAMETER;
+    } else if (m_info->QueryInfo(InfoVersion) < VEQ_OLDEST_DECODED_VERSION) {
+        error = ERROR_UNDEFINED;
+    } else {
+        m_info->QueryInfo(InfoWaveFormat, reinterpret_cast<intptr_t>(&m_format));
+        m_blockAlign = m_info->QueryInfo(InfoBlockAlign);
+        m_version = m_info->QueryInfo(InfoVersion);
+        m_blocksPerFrame = m_info->QueryInfo(InfoBlocksPerFrame);
+        m_frameCount = m_info->QueryInfo(InfoFrameCount);
+        // A header may claim any channel count or width; joining blocks of
+        // such a format would write nothing while the caller counts bytes.
+        if (!IsDecodableFormat(m_format, m_blockAlign) || m_blocksPerFrame <= 0)
+            error = ERROR_INVALID_INPUT_FILE;
+
+        const int blockCount = std::max(0, m_info->QueryInfo(InfoBlockCount));
+        m_startBlock = startBlock < 0 ? 0 : std::min(startBlock, blockCount);
+        m_finishBlock = (finishBlock < 0 || finishBlock >= blockCount) ? blockCount : finishBlock;
+        m_isRange = m_startBlock != 0 || m_finishBlock != blockCount;
+    }
+    if (errorCode) *errorCode = error;
+}
+
+CVEQDecompress::~CVEQDecompress() = default;
+
+CIO* CVEQDecompress::GetFileIO() { return m_info ? m_info->GetFileIO() : nullptr; }
+
+CMetaTag* CVEQDecompress::GetTag() { return m_info ? m_info->GetTag() : nullptr; }
+
+int CVEQDecompress::InitializeDecoder() {
+    if (m_initialized) return 0;
+    const int level = m_info->QueryInfo(InfoLevel);
+    // Built before the flag is set: an unsupported level throws here and the
+    // next call tries again instead of decoding with missing predictors.
+    auto unBitArray = std::make_unique<CUnBitArray>(this, m_version);
+    std::unique_ptr<IPredictorDecompress> x, y;
+    if (m_version <= 3949) {
+        x = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
+        y = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
+    } else {
+        x = std::make_unique<CPredictorDecompress3950toCurrent>(level);
+        y = std::make_unique<CPredictorDecompress3950toCurrent>(level);
+    }
+    m_unBitArray = std::move(unBitArray);
+    m_predictorX = std::move(x);
+    m_predictorY = std::move(y);
+    m_initialized = true;
+    return SeekToBlock(0);
+}
+
+int CVEQDecompress::PositionAtFrame(int frame) {
+    // The stream's word grid starts at frame 0, so a frame may begin inside a
+    // word: load from the word boundary before it and start that many bytes in.
+    const int position = m_info->QueryInfo(InfoFrameStartByte, frame);
+    const int64_t distance =
+        static_cast<int64_t>(position) - m_info->QueryInfo(InfoFrameStartByte, 0);
+    const int lane = static_cast<int>(((distance % 4) + 4) % 4);
+    return m_unBitArray->SeekToBit(position - lane, static_cast<uint32_t>(lane * 8));
+}
+
+int CVEQDecompress::SeekToBlock(int block) {
+    const int init = InitializeDecoder();
+    if (init != 0) return init;
+
+    int64_t target = static_cast<int64_t>(block) + m_startBlock;
+    if (target >= m_finishBlock) target = static_cast<int64_t>(m_finishBlock) - 1;
+    if (target < m_startBlock) target = m_startBlock;
+    const int frame = static_cast<int>(target / m_blocksPerFrame);
+    const int skip = static_cast<int>(target % m_blocksPerFrame);
+
+    m_currentFrame = frame;
+    const int positioned = PositionAtFrame(frame);
+    if (positioned != 0) return positioned;
+    m_blocksInFrame = 0;
+
+    std::vector<unsigned char> scratch;
+    try {
+        scratch.resize(static_cast<size_t>(skip) * static_cast<size_t>(m_blockAlign));
+    } catch (...) {
+        return ERROR_INSUFFICIENT_MEMORY;
+    }
+    // The frame is decoded from its start; the blocks before the target are
+    // thrown away but still run through the frame's CRC.
+    m_currentBlock = static_cast<int>(target) - skip;
+    int retrieved = 0;
+    const int skipped = ReadBlocks(scratch.data(), skip, &retrieved);
+    if (retrieved < skip) return ERROR_UNDEFINED;
+    m_currentBlock = static_cast<int>(target);
+    // Damage passed over on the way is reported here, since the frame's later
+    // blocks come out as silence without a report of their own.
+    return skipped != 0 ? ERROR_UNDEFINED : 0;
+}
+
+int CVEQDecompress::ReadBlocks(unsigned char* buffer, int blocks, int* blocksRetrieved) {
+    if (blocksRetrieved) *blocksRetrieved = 0;
+    const int init = InitializeDecoder();
+    if (init != 0) return init;
+
+    int n = std::min(blocks, m_finishBlock - m_currentBlock);
+    if (n < 0) n = 0;
+    if (n > 0 && !buffer) return ERROR_BAD_PARAMETER;
+    const int result = DecodeBlocks(buffer, n);
+    m_currentBlock += n;
+    if (blocksRetrieved) *blocksRetrieved = n;
+    return result;
+}
+
+void CVEQDecompress::OpenFrame() {
+    m_crc = 0xFFFFFFFFu;
+    m_storedCrc = m_unBitArray->DecodeWord(0);
+    m_frameFlags = 0;
+    if (m_storedCrc & FRAME_FLAGS_PRESENT) m_frameFlags = m_unBitArray->DecodeWord(0);
+    m_storedCrc &= ~static_cast<uint32_t>(FRAME_FLAGS_PRESENT);
+
+    m_predictorX->Restart();
+    m_predictorY->Restart();
+    m_unBitArray->ResetAdaptState(&m_stateX);
+    m_unBitArray->ResetAdaptState(&m_stateY);
+    m_unBitArray->StartRangeDecoder();
+    m_frameError = false;
+    m_lastX = 0;
+
+    // Every frame is checked once decoded to its own end, the short last one
+    // included. A count the header cannot mean falls back to a full frame.
+    m_frameBlocks = m_info->QueryInfo(InfoBlocksInFrame, m_currentFrame);
+    if (m_frameBlocks <= 0 || m_frameBlocks > m_blocksPerFrame) m_frameBlocks = m_blocksPerFrame;
+}
+
+int CVEQDecompress::CloseFrame() {
+    m_blocksInFrame = 0;
+    m_currentFrame += 1;
+    int result = 0;
+    if (!m_frameError) {
+        m_unBitArray->FinishRangeDecoder();
+        const uint32_t crc = (~m_crc) >> 1;
+        if (crc != m_storedCrc) {
+            m_frameError = true;
+            result = ERROR_UNDEFINED;
+        }
+    }
+    // After damage the stream position is unknown: resume at the next frame's
+    // recorded start. After a good frame the stream simply continues.
+    if (m_frameError && m_currentFrame < m_frameCount) PositionAtFrame(m_currentFrame);
+    return result;
+}
+
+void CVEQDecompress::ProduceBlocks(unsigned char*& output, int blocks) {
+    const bool stereo = m_format.channels == 2;
+    const bool bothZero =
+        (m_frameFlags & FRAME_FLAG_CHANNEL1_ZERO) && (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO);
+    enum { SILENT, SINGLE, PAIR_OLD, PAIR } kind;
+    if (m_frameError) {
+        kind = SILENT;
+    } else if (!stereo) {
+        kind = (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO) ? SILENT : SINGLE;
+    } else if (bothZero) {
+        kind = SILENT;
+    } else if (m_frameFlags & FRAME_FLAG_CHANNELS_EQUAL) {
+        kind = SINGLE;
+    } else {
+        kind = m_version <= 3949 ? PAIR_OLD : PAIR;
+    }
+
+    CUnBitArray& in = *m_unBitArray;
+    IPredictorDecompress& px = *m_predictorX;
+    IPredictorDecompress& py = *m_predictorY;
+    for (int i = 0; i < blocks; ++i) {
+        int32_t x = 0;
+        int32_t y = 0;
+        switch (kind) {
+            case SILENT:
+                break;
+            case SINGLE:
+                x = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
+                break;
+            case PAIR_OLD:
+                x = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
+                y = py.FromResidual(in.DecodeResidual(&m_stateY), 0);
+                break;
+            case PAIR: {
+                const int32_t ry = in.DecodeResidual(&m_stateY);
+                const int32_t rx = in.DecodeResidual(&m_stateX);
+                y = py.FromResidual(ry, m_lastX);
+                x = px.FromResidual(rx, y);
+                m_lastX = x;
+                break;
+            }
+        }
+        m_prep.JoinBlock(x, y, &m_format, output, &m_crc);
+        output += m_blockAlign;
+        m_blocksInFrame += 1;
+    }
+}
+
+int CVEQDecompress::DecodeBlocks(unsigned char* output, int blocks) {
+    if (blocks < 1) return 0;
+    int remaining = blocks;
+    int result = 0;
+    while (remaining > 0) {
+        if (m_blocksInFrame == 0) OpenFrame();
+        const int pass = std::min(m_frameBlocks - m_blocksInFrame, remaining);
+        const int before = m_blocksInFrame;
+        try {
+            ProduceBlocks(output, pass);
+        } catch (...) {
+            // The failed block is not written; the rest of the frame is owed
+            // and comes out silent in the following passes.
+            m_frameError = true;
+            result = ERROR_UNDEFINED;
+        }
+        remaining -= m_blocksInFrame - before;
+        if (m_blocksInFrame == m_frameBlocks && CloseFrame() != 0) result = ERROR_UNDEFINED;
+    }
+    return result;
+}
+
+int CVEQDecompress::MillisecondsOf(int64_t blocks) {
+    const int sampleRate = m_info->QueryInfo(InfoSampleRate);
+    if (sampleRate <= 0) return 0;
+    return ClampToInt(static_cast<int64_t>(static_cast<double>(blocks) * 1000.0 / sampleRate));
+}
+
+int CVEQDecompress::RangeAverageKbps() {
+    // The range's share of every frame it touches, in proportion to the
+    // blocks it covers of that frame.
+    const int lengthMs = MillisecondsOf(static_cast<int64_t>(m_finishBlock) - m_startBlock);
+    if (lengthMs <= 0 || m_finishBlock <= m_startBlock) return 0;
+    const int firstFrame = m_startBlock / m_blocksPerFrame;
+    const int lastFrame = std::min((m_finishBlock - 1) / m_blocksPerFrame, m_frameCount - 1);
+    int64_t bytes = 0;
+    for (int frame = firstFrame; frame <= lastFrame; ++frame) {
+        const int frameBytes = m_info->QueryInfo(InfoBytesInFrame, frame);
+        const int frameBlocks = m_info->QueryInfo(InfoBlocksInFrame, frame);
+        if (frameBytes <= 0 || frameBlocks <= 0) continue;
+        const int64_t begin = static_cast<int64_t>(frame) * m_blocksPerFrame;
+        const int64_t from = std::max<int64_t>(begin, m_startBlock);
+        const int64_t to = std::min<int64_t>(begin + frameBlocks, m_finishBlock);
+        if (to > from) bytes += static_cast<int64_t>(frameBytes) * (to - from) / frameBlocks;
+    }
+    return ClampToInt(bytes * 8 / lengthMs);
+}
+
+int CVEQDecompress::QueryInfo(int field, intptr_t parameter1, intptr_t parameter2) {
+    if (!m_info) return -1;
+    switch (field) {
+        case DecodePositionBlocks:
+            return m_currentBlock - m_startBlock;
+        case DecodePositionMs:
+            return MillisecondsOf(m_currentBlock);
+        case DecodeTotalBlocks:
+            return m_finishBlock - m_startBlock;
+        case DecodeLengthMs:
+            return MillisecondsOf(static_cast<int64_t>(m_finishBlock) - m_startBlock);
+        case DecodeCurrentKbps:
+            return m_info->QueryInfo(InfoFrameKbps, m_currentFrame);
+        case DecodeAverageKbps:
+            return m_isRange ? RangeAverageKbps() : m_info->QueryInfo(InfoAverageKbps);
+        default:
+            break;
+    }
+    if (m_isRange) {
+        switch (field) {
+            case InfoWavHeaderBytes:
+                return CANONICAL_WAV_HEADER_BYTES;
+            case InfoWavTrailerBytes:
+                return 0;
+            case InfoWavHeaderData: {
+                unsigned char* destination = reinterpret_cast<unsigned char*>(parameter1);
+                if (!destination || parameter2 < CANONICAL_WAV_HEADER_BYTES) return -1;
+                WaveFormat format = {};
+                QueryInfo(InfoWaveFormat, reinterpret_cast<intptr_t>(&format));
+                const int64_t dataBytes =
+                    (static_cast<int64_t>(m_finishBlock) - m_startBlock) * m_blockAlign;
+                unsigned char header[CANONICAL_WAV_HEADER_BYTES];
+                FillRiffHeader(header, ClampToInt(dataBytes), &format, 0);
+                std::memcpy(destination, header, sizeof header);
+                return 0;
+            }
+            case InfoWavTrailerData:
+                return 0;
+            default:
+                break;
+        }
+    }
+    return m_info->QueryInfo(field, parameter1, parameter2);
+}

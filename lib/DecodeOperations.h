@@ -1,0 +1,18 @@
+// The core shared by decompress, verify and convert: decode a whole
+// compressed file (or link range) and write it as WAV, discard it, or feed
+// it to a new compressor.
+#pragma once
+
+#include "lib/qor.h"
+
+enum DecodeJobMode : int {
+    DECODE_JOB_VERIFY = 0,
+    DECODE_JOB_DECOMPRESS = 1,
+    DECODE_JOB_CONVERT = 2,
+};
+
+enum : int { DECODE_JOB_BLOCKS_PER_PASS = 9216 };
+
+// outputName is unused when verifying; level is used only when converting.
+int RunDecodeJob(const char* inputName, const char* outputName, int mode, int level,
+                 int* percentDone, ProgressCallback callback, int* killFlag);

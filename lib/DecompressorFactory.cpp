@@ -1,0 +1,108 @@
+// The decompressor factories: build the information reader for a compressed
+// file (or for the image a link file names), check the stream version and
+// hand back a decompressor. A null result never leaves an object behind.
+#include <cctype>
+#include <cstring>
+#include <memory>
+
+#include "decoder/Decompressor.h"
+#include "format/FileLayout.h"
+#include "format/Info.h"
+#if __has_include("format/LinkFile.h")
+#include "format/LinkFile.h"
+#define QOR_LINK_PENDING 0
+#else
+#define QOR_LINK_PENDING 1
+#endif
+#include "format/MetaTag.h"
+#include "lib/qor.h"
+
+namespace {
+
+// The extension runs from the last period; without one the whole name counts.
+bool IsLinkFileName(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    const char* extension = dot ? dot : name;
+    static const char kLink[] = ".vlk";
+    for (size_t i = 0; i < sizeof kLink; ++i) {
+        const unsigned char c = static_cast<unsigned char>(extension[i]);
+        if (std::tolower(c) != kLink[i]) return false;
+    }
+    return true;
+}
+
+void Store(int* errorCode, int value) {
+    if (errorCode) *errorCode = value;
+}
+
+}  // namespace
+
+IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
+                                       int* errorCode) {
+    std::unique_ptr<CVEQInfo> owned(info);
+    if (!owned || !errorCode || *errorCode != 0) return nullptr;
+    try {
+        if (owned->QueryInfo(InfoVersion) < VEQ_OLDEST_DECODED_VERSION) return nullptr;
+        // Decoding reads the frames through the seek table; an input that
+        // cannot tell its position (a pipe) would only yield garbage.
+        CIO* io = owned->GetFileIO();
+        if (!io || io->Tell() < 0) {
+            *errorCode = ERROR_INVALID_INPUT_FILE;
+            return nullptr;
+        }
+        std::unique_ptr<CVEQDecompress> decompressor(
+            new CVEQDecompress(errorCode, std::move(owned), firstBlock, lastBlock));
+        if (*errorCode != 0) return nullptr;
+        return decompressor.release();
+    } catch (...) {
+        *errorCode = ERROR_UNDEFINED;
+        return nullptr;
+    }
+}
+
+IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode) {
+    int error = ERROR_UNDEFINED;
+    IVEQDecompress* result = nullptr;
+    try {
+        CVEQInfo* info = new CVEQInfo(&error, io);
+        result = NewDecompressorForInfo(info, -1, -1, &error);
+    } catch (...) {
+        error = ERROR_UNDEFINED;
+    }
+    Store(errorCode, error);
+    return result;
+}
+
+IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
+    if (!name || !*name) {
+        Store(errorCode, ERROR_BAD_PARAMETER);
+        return nullptr;
+    }
+    int error = ERROR_UNDEFINED;
+    int firstBlock = -1;
+    int lastBlock = -1;
+    IVEQDecompress* result = nullptr;
+    try {
+        CVEQInfo* info = nullptr;
+        if (IsLinkFileName(name)) {
+#if QOR_LINK_PENDING
+            error = ERROR_INVALID_INPUT_FILE;
+#else
+            CLinkFile link(name);
+            // The tag of a link file is the one at the end of the link file.
+            std::unique_ptr<CMetaTag> tag(new CMetaTag(name, true));
+            info = new CVEQInfo(&error, link.GetImageFile(), tag.get());
+            if (error == 0) tag.release();  // the info has taken it over
+            firstBlock = link.GetStartBlock();
+            lastBlock = link.GetFinishBlock();
+#endif
+        } else {
+            info = new CVEQInfo(&error, name);
+        }
+        result = NewDecompressorForInfo(info, firstBlock, lastBlock, &error);
+    } catch (...) {
+        error = ERROR_UNDEFINED;
+    }
+    Store(errorCode, error);
+    return result;
+}
