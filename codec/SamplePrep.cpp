@@ -1,0 +1,227 @@
+// Splits a frame of interleaved PCM into X/Y with CRC, flags and peak in one
+// pass over the bytes, and joins one decoded block back into PCM bytes.
+// The channel transform: Y = R - L, X = L + Y / 2 (truncating), exactly invertible.
+#include "codec/SamplePrep.h"
+
+namespace {
+
+const uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
+const uint32_t CRC_PRESET = 0xFFFFFFFFu;
+const int ERROR_BAD_PARAMETER = 5000;
+
+uint32_t g_crcTable[256];
+
+void FillCrcTable() {
+    for (uint32_t n = 0; n < 256; ++n) g_crcTable[n] = 0;
+    for (uint32_t n = 0; n < 256; ++n) {
+        uint32_t crc = n;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ CRC_POLYNOMIAL : crc >> 1;
+        g_crcTable[n] = crc;
+    }
+}
+
+inline uint32_t CrcStep(uint32_t crc, unsigned char b) {
+    return (crc >> 8) ^ g_crcTable[(crc ^ b) & 0xFF];
+}
+
+// Bytes of one sample for the supported widths, 0 for anything else.
+int SampleBytes(const WaveFormat* format) {
+    if (format->channels != 1 && format->channels != 2) return 0;
+    switch (format->bitsPerSample) {
+        case 8:
+            return 1;
+        case 16:
+            return 2;
+        case 24:
+            return 3;
+        default:
+            return 0;
+    }
+}
+
+// Reads one sample of `Bytes` bytes, feeding each byte into the CRC as it is read.
+template <int Bytes>
+inline int32_t ReadSample(const unsigned char*& p, uint32_t& crc) {
+    if (Bytes == 1) {
+        crc = CrcStep(crc, p[0]);
+        int32_t v = int32_t(p[0]) - 128;
+        p += 1;
+        return v;
+    } else if (Bytes == 2) {
+        crc = CrcStep(crc, p[0]);
+        crc = CrcStep(crc, p[1]);
+        int32_t v = int32_t(int16_t(uint16_t(p[0] | (p[1] << 8))));
+        p += 2;
+        return v;
+    } else {
+        crc = CrcStep(crc, p[0]);
+        crc = CrcStep(crc, p[1]);
+        crc = CrcStep(crc, p[2]);
+        uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
+        if (u & 0x800000u) u |= 0xFF000000u;
+        p += 3;
+        return int32_t(u);
+    }
+}
+
+inline int32_t Magnitude(int32_t v) {
+    return v < 0 ? -v : v;
+}
+
+template <int Bytes>
+void SplitMono(const unsigned char* p, int blocks, int32_t* x, uint32_t& crc, int32_t& peak) {
+    for (int i = 0; i < blocks; ++i) {
+        int32_t s = ReadSample<Bytes>(p, crc);
+        x[i] = s;
+        int32_t m = Magnitude(s);
+        if (m > peak) peak = m;
+    }
+}
+
+template <int Bytes>
+void SplitStereo(const unsigned char* p, int blocks, int32_t* x, int32_t* y, uint32_t& crc,
+                 int32_t& peakLeft, int32_t& peakRight) {
+    for (int i = 0; i < blocks; ++i) {
+        int32_t l = ReadSample<Bytes>(p, crc);
+        int32_t r = ReadSample<Bytes>(p, crc);
+        int32_t side = r - l;
+        y[i] = side;
+        x[i] = l + side / 2;
+        int32_t ml = Magnitude(l);
+        int32_t mr = Magnitude(r);
+        if (ml > peakLeft) peakLeft = ml;
+        if (mr > peakRight) peakRight = mr;
+    }
+}
+
+template <int Bytes>
+inline void WriteSample(int32_t v, unsigned char*& out, uint32_t& crc) {
+    uint32_t u = uint32_t(v);
+    if (Bytes == 1) u += 128;
+    for (int k = 0; k < Bytes; ++k) {
+        unsigned char b = (unsigned char)(u >> (8 * k));
+        *out++ = b;
+        crc = CrcStep(crc, b);
+    }
+}
+
+}  // namespace
+
+CSamplePrep::CSamplePrep() {
+    FillCrcTable();
+}
+
+const uint32_t* CSamplePrep::CrcTable() {
+    return g_crcTable;
+}
+
+int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format,
+                            int32_t* x, int32_t* y, uint32_t* crcWord, uint32_t* flags,
+                            int32_t* peak) {
+    if (pcm == nullptr || format == nullptr) return ERROR_BAD_PARAMETER;
+
+    *flags = 0;
+    uint32_t crc = CRC_PRESET;
+    const int sampleBytes = SampleBytes(format);
+    if (sampleBytes == 0) {
+        // Unsupported layout: nothing converted, the register keeps its preset.
+        *crcWord = ~crc >> 1;
+        return 0;
+    }
+    const bool stereo = format->channels == 2;
+    const int blockBytes = sampleBytes * format->channels;
+    const int blocks = byteCount > 0 ? byteCount / blockBytes : 0;
+
+    int32_t peakLeft = 0;
+    int32_t peakRight = 0;
+    if (stereo) {
+        switch (sampleBytes) {
+            case 1:
+                SplitStereo<1>(pcm, blocks, x, y, crc, peakLeft, peakRight);
+                break;
+            case 2:
+                SplitStereo<2>(pcm, blocks, x, y, crc, peakLeft, peakRight);
+                break;
+            default:
+                SplitStereo<3>(pcm, blocks, x, y, crc, peakLeft, peakRight);
+                break;
+        }
+    } else {
+        switch (sampleBytes) {
+            case 1:
+                SplitMono<1>(pcm, blocks, x, crc, peakLeft);
+                break;
+            case 2:
+                SplitMono<2>(pcm, blocks, x, crc, peakLeft);
+                break;
+            default:
+                SplitMono<3>(pcm, blocks, x, crc, peakLeft);
+                break;
+        }
+    }
+
+    if (sampleBytes == 2) {
+        if (stereo) {
+            if (peakRight == 0) *flags |= FRAME_FLAG_CHANNEL2_ZERO;
+            if (peakLeft == 0) *flags |= FRAME_FLAG_CHANNEL1_ZERO;
+            bool equal = true;
+            for (int i = 0; i < blocks; ++i) {
+                if (y[i] != 0) {
+                    equal = false;
+                    break;
+                }
+            }
+            if (equal) *flags |= FRAME_FLAG_CHANNELS_EQUAL;
+        } else if (peakLeft == 0) {
+            *flags |= FRAME_FLAG_CHANNEL2_ZERO;
+        }
+    }
+
+    if (peakLeft > *peak) *peak = peakLeft;
+    if (stereo && peakRight > *peak) *peak = peakRight;
+
+    *crcWord = ~crc >> 1;
+    if (*flags != 0) *crcWord |= FRAME_FLAGS_PRESENT;
+    return 0;
+}
+
+void CSamplePrep::JoinBlock(int32_t x, int32_t y, const WaveFormat* format, unsigned char* output,
+                            uint32_t* crc) {
+    const int sampleBytes = SampleBytes(format);
+    if (sampleBytes == 0) return;
+
+    uint32_t reg = *crc;
+    if (format->channels == 1) {
+        switch (sampleBytes) {
+            case 1:
+                WriteSample<1>(x, output, reg);
+                break;
+            case 2:
+                WriteSample<2>(x, output, reg);
+                break;
+            default:
+                WriteSample<3>(x, output, reg);
+                break;
+        }
+    } else {
+        // Wrapping arithmetic: decoded values of a damaged frame may be anything.
+        int32_t l = int32_t(uint32_t(x) - uint32_t(y / 2));
+        int32_t r = int32_t(uint32_t(l) + uint32_t(y));
+        switch (sampleBytes) {
+            case 1:
+                WriteSample<1>(l, output, reg);
+                WriteSample<1>(r, output, reg);
+                break;
+            case 2:
+                if (l < -32768 || l > 32767 || r < -32768 || r > 32767) throw int(-2);
+                WriteSample<2>(l, output, reg);
+                WriteSample<2>(r, output, reg);
+                break;
+            default:
+                WriteSample<3>(l, output, reg);
+                WriteSample<3>(r, output, reg);
+                break;
+        }
+    }
+    *crc = reg;
+}
