@@ -1,5 +1,6 @@
 // The range encoder and residual coder: collects the stream in a word buffer
-// and writes it to the output in large pieces.
+// and writes it to the output in large pieces. Frame layout, alignment at
+// frame starts and the final flush are the callers' business.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,9 @@ public:
     explicit CBitArrayWriter(CIO* output);
     ~CBitArrayWriter();
 
+    CBitArrayWriter(const CBitArrayWriter&) = delete;
+    CBitArrayWriter& operator=(const CBitArrayWriter&) = delete;
+
     int WriteWord32(uint32_t value);
     int EncodeResidual(int32_t residual, CoderAdaptState* state);
     void StartRangeCoder();
@@ -24,5 +28,33 @@ public:
     // Bits held in the buffer and not yet written.
     uint32_t GetBitPosition() const;
 
-    // (private members are the implementer's)
+    enum : uint32_t {
+        BUFFER_WORDS = 4096,
+        BUFFER_BITS = BUFFER_WORDS * 32,
+        // Above this a residual empties the buffer first; one residual
+        // normally emits far fewer than the 16 bytes left.
+        RESIDUAL_FLUSH_BITS = 130944,
+    };
+
+private:
+    friend struct BitArrayWriterTestAccess;
+
+    void Normalize();
+    void EncodeSymbol(uint32_t symbol);
+    void EncodeDirect(uint32_t value, uint32_t bits);
+    void EmitByte(uint32_t byte);
+    void EmitRun(uint32_t byte, uint32_t count);
+    bool MakeRoom();
+    int WriteWords(uint32_t count);
+
+    std::unique_ptr<uint32_t[]> m_words;
+    CIO* m_output;
+    uint32_t m_bitPosition;
+    uint32_t m_low;
+    uint32_t m_range;
+    uint32_t m_pendingCount;
+    uint8_t m_pendingByte;
+    // A write that failed while bytes were being emitted inside a coding
+    // step; every later operation that can report an error returns it.
+    int m_deferredError;
 };
