@@ -140,7 +140,11 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     }
     if (mode == DECODE_JOB_CONVERT) {
         CMetaTag* tag = decompressor->GetTag();
+#if __has_include("format/MetaTag.cpp")  // TEMPORARY until the tag reader lands
         const int tagBytes = tag ? tag->TagSpanBytes() : 0;
+#else
+        const int tagBytes = tag ? -1 : 0;
+#endif
         if (tagBytes < 0) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
         const int64_t total = static_cast<int64_t>(tagBytes) + trailerBytes;
         if (total > INT32_MAX) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);

@@ -8,12 +8,7 @@
 #include "decoder/Decompressor.h"
 #include "format/FileLayout.h"
 #include "format/Info.h"
-#if __has_include("format/LinkFile.h")
 #include "format/LinkFile.h"
-#define QOR_LINK_PENDING 0
-#else
-#define QOR_LINK_PENDING 1
-#endif
 #include "format/MetaTag.h"
 #include "lib/qor.h"
 
@@ -37,6 +32,9 @@ void Store(int* errorCode, int value) {
 
 }  // namespace
 
+// TEMPORARY until the information reader lands in the tree.
+#if __has_include("format/Info.cpp") && __has_include("format/MetaTag.cpp") && \
+    __has_include("format/LinkFile.cpp")
 IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
                                        int* errorCode) {
     std::unique_ptr<CVEQInfo> owned(info);
@@ -85,9 +83,6 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
     try {
         CVEQInfo* info = nullptr;
         if (IsLinkFileName(name)) {
-#if QOR_LINK_PENDING
-            error = ERROR_INVALID_INPUT_FILE;
-#else
             CLinkFile link(name);
             // The tag of a link file is the one at the end of the link file.
             std::unique_ptr<CMetaTag> tag(new CMetaTag(name, true));
@@ -95,7 +90,6 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
             if (error == 0) tag.release();  // the info has taken it over
             firstBlock = link.GetStartBlock();
             lastBlock = link.GetFinishBlock();
-#endif
         } else {
             info = new CVEQInfo(&error, name);
         }
@@ -106,3 +100,17 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
     Store(errorCode, error);
     return result;
 }
+#else
+IVEQDecompress* NewDecompressorForInfo(CVEQInfo*, int, int, int* errorCode) {
+    if (errorCode) *errorCode = ERROR_UNDEFINED;
+    return nullptr;
+}
+IVEQDecompress* NewDecompressorOnIO(CIO*, int* errorCode) {
+    Store(errorCode, ERROR_UNDEFINED);
+    return nullptr;
+}
+IVEQDecompress* NewDecompressor(const char*, int* errorCode) {
+    Store(errorCode, ERROR_UNDEFINED);
+    return nullptr;
+}
+#endif
