@@ -26,6 +26,8 @@ public:
     bool IsReadOnly() const { return m_readOnly != 0; }
 
 private:
+    void Attach(FILE* stream, const char* name, int readOnly);
+
     char m_name[CIO_NAME_CAPACITY];
     int m_readOnly;
     FILE* m_stream;

@@ -1,0 +1,168 @@
+// CStdLibFileIO: CIO on a buffered standard stream. Positions are kept in
+// signed 32 bits; a position that does not fit is reported as -1 rather than
+// wrapped, so a caller never mistakes a large file for a small one.
+// Large-file offsets also on 32-bit hosts, so such files open and report -1
+// instead of failing inside the C library.
+#define _FILE_OFFSET_BITS 64
+
+#include "io/StdLibFileIO.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+
+#include "lib/ErrorCodes.h"
+
+namespace {
+
+// A name must fit the name field with its terminator; a longer one is
+// refused rather than cut, so that a cut name never opens another file.
+bool NameFits(const char* name) {
+    return name != nullptr && std::strlen(name) < static_cast<size_t>(CIO_NAME_CAPACITY);
+}
+
+bool Is(const char* name, const char* special) {
+    return std::strcmp(name, special) == 0;
+}
+
+int ToWhence(int origin) {
+    switch (origin) {
+        case SEEK_FROM_START:
+            return SEEK_SET;
+        case SEEK_FROM_CURRENT:
+            return SEEK_CUR;
+        case SEEK_FROM_END:
+            return SEEK_END;
+        default:
+            return -1;
+    }
+}
+
+int PositionOrFailure(off_t position) {
+    return position < 0 || position > INT_MAX ? -1 : static_cast<int>(position);
+}
+
+}  // namespace
+
+CStdLibFileIO::CStdLibFileIO() : m_readOnly(0), m_stream(nullptr) {
+    std::memset(m_name, 0, sizeof(m_name));
+}
+
+CStdLibFileIO::~CStdLibFileIO() {
+    Close();
+}
+
+void CStdLibFileIO::Attach(FILE* stream, const char* name, int readOnly) {
+    m_stream = stream;
+    m_readOnly = readOnly;
+    std::strcpy(m_name, name);
+}
+
+int CStdLibFileIO::Open(const char* name) {
+    Close();
+    m_readOnly = 0;
+    // A failed open forgets the old name too, so a later Delete cannot
+    // remove a file this object no longer has open.
+    m_name[0] = '\0';
+    if (!NameFits(name)) return -1;
+
+    if (Is(name, "-") || Is(name, "/dev/stdin")) {
+        Attach(stdin, "", 1);
+        return 0;
+    }
+    if (Is(name, "/dev/stdout")) {
+        Attach(stdout, "", 0);
+        return 0;
+    }
+    if (FILE* stream = std::fopen(name, "r+b")) {
+        Attach(stream, name, 0);
+        return 0;
+    }
+    if (FILE* stream = std::fopen(name, "rb")) {
+        Attach(stream, name, 1);
+        return 0;
+    }
+    return -1;
+}
+
+int CStdLibFileIO::Close() {
+    if (m_stream == nullptr) return -1;
+    int result = std::fclose(m_stream);
+    m_stream = nullptr;
+    return result == 0 ? 0 : -1;
+}
+
+int CStdLibFileIO::Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) {
+    if (bytesRead != nullptr) *bytesRead = 0;
+    if (m_stream == nullptr) return ERROR_IO_READ;
+    size_t count = std::fread(buffer, 1, bytesToRead, m_stream);
+    if (bytesRead != nullptr) *bytesRead = static_cast<unsigned>(count);
+    return std::ferror(m_stream) ? ERROR_IO_READ : ERROR_SUCCESS;
+}
+
+int CStdLibFileIO::Write(const void* buffer, unsigned bytesToWrite, unsigned* bytesWritten) {
+    if (bytesWritten != nullptr) *bytesWritten = 0;
+    if (m_stream == nullptr) return ERROR_IO_WRITE;
+    size_t count = std::fwrite(buffer, 1, bytesToWrite, m_stream);
+    if (bytesWritten != nullptr) *bytesWritten = static_cast<unsigned>(count);
+    return std::ferror(m_stream) || count < bytesToWrite ? ERROR_IO_WRITE : ERROR_SUCCESS;
+}
+
+int CStdLibFileIO::Seek(int distance, int origin) {
+    int whence = ToWhence(origin);
+    if (m_stream == nullptr || whence < 0) return -1;
+    return fseeko(m_stream, static_cast<off_t>(distance), whence) == 0 ? 0 : -1;
+}
+
+int CStdLibFileIO::Create(const char* name) {
+    Close();
+    m_readOnly = 0;
+    m_name[0] = '\0';
+    if (!NameFits(name)) return -1;
+
+    if (Is(name, "-") || Is(name, "/dev/stdout")) {
+        Attach(stdout, "", 0);
+        return 0;
+    }
+    if (FILE* stream = std::fopen(name, "w+b")) {
+        Attach(stream, name, 0);
+        return 0;
+    }
+    return -1;
+}
+
+int CStdLibFileIO::Delete() {
+    Close();
+    if (m_name[0] == '\0') return 0;
+    return std::remove(m_name) == 0 ? 0 : -1;
+}
+
+int CStdLibFileIO::TruncateHere() {
+    int position = Tell();
+    if (position < 0) return -1;
+    // Buffered bytes beyond the new end would otherwise land after the cut.
+    if (std::fflush(m_stream) != 0) return -1;
+    return ftruncate(fileno(m_stream), static_cast<off_t>(position)) == 0 ? 0 : -1;
+}
+
+int CStdLibFileIO::Tell() {
+    if (m_stream == nullptr) return -1;
+    return PositionOrFailure(ftello(m_stream));
+}
+
+int CStdLibFileIO::Length() {
+    if (m_stream == nullptr) return -1;
+    off_t saved = ftello(m_stream);
+    if (saved < 0 || fseeko(m_stream, 0, SEEK_END) != 0) return -1;
+    off_t size = ftello(m_stream);
+    if (fseeko(m_stream, saved, SEEK_SET) != 0) return -1;
+    return PositionOrFailure(size);
+}
+
+int CStdLibFileIO::CopyName(char* buffer) {
+    if (buffer == nullptr) return -1;
+    std::memcpy(buffer, m_name, std::strlen(m_name) + 1);
+    return 0;
+}

@@ -1,0 +1,445 @@
+// CWAVInputSource: the chunk walk over tiny WAV images built from bytes, the
+// counts it reports, the header and trailer copies and the block reads.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "io/WAVInputSource.h"
+#include "lib/ErrorCodes.h"
+#include "support/MemoryIO.h"
+#include "support/TestSupport.h"
+
+using namespace qortest;
+
+namespace {
+
+Bytes Chunk(const char* id, const Bytes& body) {
+    Bytes out;
+    AppendText(&out, id);
+    AppendLE32(&out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes ChunkHeader(const char* id, uint32_t size) {
+    Bytes out;
+    AppendText(&out, id);
+    AppendLE32(&out, size);
+    return out;
+}
+
+Bytes Counting(size_t count) {
+    Bytes out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<unsigned char>(i * 7 + 1);
+    return out;
+}
+
+// 16-bit stereo, 10 blocks of counting bytes.
+WavSpec Plain() {
+    WavSpec spec;
+    spec.pcm = Counting(40);
+    return spec;
+}
+
+void Put32(Bytes* bytes, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) (*bytes)[at + i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+struct Analysis {
+    int code = 12345;
+    WaveFormat format{};
+    int blocks = -7;
+    int header = -7;
+    int trailer = -7;
+};
+
+Analysis Analyze(const Bytes& file) {
+    CMemoryIO io(file);
+    Analysis a;
+    CWAVInputSource source(&io, &a.format, &a.blocks, &a.header, &a.trailer, &a.code);
+    return a;
+}
+
+struct WalkCase {
+    const char* name;
+    std::function<Bytes()> file;
+    int code;
+    int header, blocks, trailer;  // when code is 0
+};
+
+}  // namespace
+
+TEST(WAVInputSource, ChunkWalkTable) {
+    const WalkCase cases[] = {
+        {"canonical", [] { return MakeWav(Plain()); }, 0, 44, 10, 0},
+        {"LIST before fmt and fact after it count as header",
+         [] {
+             WavSpec s = Plain();
+             s.chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
+             s.chunksAfterFmt = Chunk("fact", {10, 0, 0, 0});
+             return MakeWav(s);
+         },
+         0, 68, 10, 0},
+        {"odd chunk is followed by no pad byte",
+         [] {
+             WavSpec s = Plain();
+             s.chunksBeforeFmt = Chunk("junk", {1, 2, 3});
+             return MakeWav(s);
+         },
+         0, 55, 10, 0},
+        {"18-byte fmt",
+         [] {
+             WavSpec s = Plain();
+             s.fmtExtra = {0, 0};
+             return MakeWav(s);
+         },
+         0, 46, 10, 0},
+        {"bytes after the audio are the trailer",
+         [] {
+             WavSpec s = Plain();
+             s.trailer = Chunk("LIST", {'I', 'N', 'F', 'O'});
+             return MakeWav(s);
+         },
+         0, 44, 10, 12},
+        {"data size 0xFFFFFFFF runs to the end",
+         [] {
+             WavSpec s = Plain();
+             s.trailer = Bytes(8, 0);
+             s.dataSizeField = 0xFFFFFFFF;
+             return MakeWav(s);
+         },
+         0, 44, 12, 0},
+        {"data size with bit 31 set runs to the end",
+         [] {
+             WavSpec s = Plain();
+             s.dataSizeField = 0x80000000;
+             return MakeWav(s);
+         },
+         0, 44, 10, 0},
+        {"no audio at all",
+         [] {
+             WavSpec s;
+             return MakeWav(s);
+         },
+         0, 44, 0, 0},
+        {"8-bit mono",
+         [] {
+             WavSpec s = Plain();
+             s.channels = 1;
+             s.bits = 8;
+             return MakeWav(s);
+         },
+         0, 44, 40, 0},
+        {"24-bit stereo",
+         [] {
+             WavSpec s = Plain();
+             s.bits = 24;
+             s.pcm = Counting(42);
+             return MakeWav(s);
+         },
+         0, 44, 7, 0},
+        {"float format tag",
+         [] {
+             WavSpec s = Plain();
+             s.formatTag = 3;
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"extensible format tag",
+         [] {
+             WavSpec s = Plain();
+             s.formatTag = 0xFFFE;
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"data not whole blocks",
+         [] {
+             WavSpec s = Plain();
+             s.pcm = Counting(6);
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"fmt chunk below 16 bytes",
+         [] {
+             Bytes wav = MakeWav(Plain());
+             Put32(&wav, 16, 14);
+             return wav;
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"chunk size 2^31 before fmt",
+         [] {
+             WavSpec s = Plain();
+             s.chunksBeforeFmt = ChunkHeader("LIST", 0x80000000u);
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"chunk size 0xFFFFFFFF before data",
+         [] {
+             WavSpec s = Plain();
+             s.chunksAfterFmt = ChunkHeader("fact", 0xFFFFFFFFu);
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"4 bits per sample: block align 0",
+         [] {
+             WavSpec s = Plain();
+             s.bits = 4;
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"0 channels: block align 0",
+         [] {
+             WavSpec s = Plain();
+             s.channels = 0;
+             return MakeWav(s);
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"not RIFF",
+         [] {
+             Bytes wav = MakeWav(Plain());
+             wav[0] = 'X';
+             return wav;
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"not WAVE",
+         [] {
+             Bytes wav = MakeWav(Plain());
+             wav[11] = 'X';
+             return wav;
+         },
+         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+        {"no data chunk",
+         [] {
+             Bytes wav = MakeWav(WavSpec());
+             wav.resize(wav.size() - 8);
+             return wav;
+         },
+         ERROR_IO_READ, 0, 0, 0},
+        {"a chunk that runs past the end",
+         [] {
+             WavSpec s = Plain();
+             s.chunksAfterFmt = ChunkHeader("fact", 0x1000);
+             return MakeWav(s);
+         },
+         ERROR_IO_READ, 0, 0, 0},
+        {"fmt body cut short",
+         [] {
+             Bytes wav = MakeWav(Plain());
+             wav.resize(30);
+             return wav;
+         },
+         ERROR_IO_READ, 0, 0, 0},
+        {"six bytes", [] { return Bytes{'R', 'I', 'F', 'F', 0, 0}; }, ERROR_IO_READ, 0, 0, 0},
+        {"empty", [] { return Bytes{}; }, ERROR_IO_READ, 0, 0, 0},
+    };
+    for (const WalkCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Analysis a = Analyze(c.file());
+        EXPECT_EQ(c.code, a.code);
+        if (c.code != 0) {
+            EXPECT_EQ(-7, a.blocks) << "counts are written only on success";
+            continue;
+        }
+        EXPECT_EQ(c.header, a.header);
+        EXPECT_EQ(c.blocks, a.blocks);
+        EXPECT_EQ(c.trailer, a.trailer);
+    }
+}
+
+TEST(WAVInputSource, FormatIsRebuiltNotCopied) {
+    WavSpec spec = Plain();
+    spec.sampleRate = 48000;
+    Bytes wav = MakeWav(spec);
+    Put32(&wav, 28, 12345);  // byte rate
+    wav[32] = 99;            // block align
+    Analysis a = Analyze(wav);
+    ASSERT_EQ(0, a.code);
+    EXPECT_EQ(1, a.format.formatTag);
+    EXPECT_EQ(2, a.format.channels);
+    EXPECT_EQ(48000u, a.format.sampleRate);
+    EXPECT_EQ(192000u, a.format.avgBytesPerSec);
+    EXPECT_EQ(4, a.format.blockAlign);
+    EXPECT_EQ(16, a.format.bitsPerSample);
+    EXPECT_EQ(0, a.format.extraSize);
+    EXPECT_EQ(10, a.blocks);
+}
+
+TEST(WAVInputSource, BlocksHeaderAndTrailerFromANamedFile) {
+    TempDir dir;
+    WavSpec spec = Plain();
+    spec.chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
+    spec.trailer = Chunk("id3 ", {'t', 'a', 'g'});
+    Bytes wav = MakeWav(spec);
+    std::string path = dir.File("in.wav");
+    WriteFile(path, wav);
+
+    WaveFormat format;
+    int blocks = 0, header = 0, trailer = 0, code = -5;
+    std::unique_ptr<CInputSource> source(
+        NewInputSource(path.c_str(), &format, &blocks, &header, &trailer, &code));
+    ASSERT_TRUE(source);
+    ASSERT_EQ(0, code);
+    ASSERT_EQ(56, header);
+    ASSERT_EQ(11, trailer);
+
+    Bytes pcm;
+    auto pull = [&](int wanted) {
+        Bytes buffer(static_cast<size_t>(wanted) * 4, 0xEE);
+        int got = -1;
+        EXPECT_EQ(0, source->GetSamples(buffer.data(), wanted, &got));
+        pcm.insert(pcm.end(), buffer.begin(), buffer.begin() + got * 4);
+        return got;
+    };
+    EXPECT_EQ(4, pull(4));
+    // Copies in between leave the block reads where they were.
+    Bytes headerCopy(header);
+    EXPECT_EQ(0, source->GetHeaderBytes(headerCopy.data()));
+    EXPECT_EQ(Bytes(wav.begin(), wav.begin() + header), headerCopy);
+    EXPECT_EQ(4, pull(4));
+    Bytes trailerCopy(trailer);
+    EXPECT_EQ(0, source->GetTrailerBytes(trailerCopy.data()));
+    EXPECT_EQ(spec.trailer, trailerCopy);
+    EXPECT_EQ(2, pull(2));
+    EXPECT_EQ(spec.pcm, pcm);
+}
+
+TEST(WAVInputSource, GetSamplesCountsOnlyWholeBlocks) {
+    CMemoryIO io(MakeWav(Plain()));
+    WaveFormat format;
+    int code = -5;
+    CWAVInputSource source(&io, &format, nullptr, nullptr, nullptr, &code);
+    ASSERT_EQ(0, code);
+    Bytes buffer(100 * 4);
+    int got = -1;
+    EXPECT_EQ(0, source.GetSamples(buffer.data(), 3, &got));
+    EXPECT_EQ(3, got);
+    EXPECT_EQ(0, source.GetSamples(buffer.data(), 100, &got));
+    EXPECT_EQ(7, got) << "more than remain gives what remains";
+    EXPECT_EQ(0, source.GetSamples(buffer.data(), 100, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_EQ(0, source.GetSamples(buffer.data(), 1, nullptr));
+
+    // A partial block at the very end is not counted.
+    CMemoryIO odd(MakeWav(Plain()));
+    odd.bytes().insert(odd.bytes().end(), {1, 2, 3});
+    CWAVInputSource oddSource(&odd, &format, nullptr, nullptr, nullptr, &code);
+    ASSERT_EQ(0, code);
+    EXPECT_EQ(0, oddSource.GetSamples(buffer.data(), 9, &got));
+    EXPECT_EQ(9, got);
+    EXPECT_EQ(0, oddSource.GetSamples(buffer.data(), 2, &got));
+    EXPECT_EQ(1, got) << "one block and three trailer bytes";
+}
+
+TEST(WAVInputSource, FailuresOfTheSourceAndItsCopies) {
+    WaveFormat format;
+    int code = 0;
+    // No name, no format record, no file object.
+    CWAVInputSource noName(static_cast<const char*>(nullptr), &format, nullptr, nullptr, nullptr,
+                           &code);
+    EXPECT_EQ(ERROR_BAD_PARAMETER, code);
+    CMemoryIO io(MakeWav(Plain()));
+    CWAVInputSource noFormat(&io, nullptr, nullptr, nullptr, nullptr, &code);
+    EXPECT_EQ(ERROR_BAD_PARAMETER, code);
+    CWAVInputSource noFile(static_cast<CIO*>(nullptr), &format, nullptr, nullptr, nullptr, &code);
+    EXPECT_EQ(ERROR_BAD_PARAMETER, code);
+
+    EXPECT_EQ(nullptr, NewInputSource(nullptr, &format, nullptr, nullptr, nullptr, &code));
+    EXPECT_EQ(ERROR_BAD_PARAMETER, code);
+    code = 0;
+    EXPECT_EQ(nullptr, NewInputSource("", &format, nullptr, nullptr, nullptr, &code));
+    EXPECT_EQ(ERROR_BAD_PARAMETER, code);
+
+    // A missing file still yields a source, which refuses every operation.
+    TempDir dir;
+    std::unique_ptr<CInputSource> missing(
+        NewInputSource(dir.File("absent.wav").c_str(), &format, nullptr, nullptr, nullptr, &code));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE, code);
+    unsigned char buffer[64];
+    int got = 5;
+    EXPECT_EQ(-1, missing->GetSamples(buffer, 1, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_EQ(-1, missing->GetHeaderBytes(buffer));
+    EXPECT_EQ(-1, missing->GetTrailerBytes(buffer));
+
+    // Copies that fall short report -1.
+    WavSpec spec = Plain();
+    spec.trailer = Bytes(8, 3);
+    CMemoryIO shrinking(MakeWav(spec));
+    CWAVInputSource source(&shrinking, &format, nullptr, nullptr, nullptr, &code);
+    ASSERT_EQ(0, code);
+    shrinking.bytes().resize(20);
+    EXPECT_EQ(-1, source.GetHeaderBytes(buffer));
+    shrinking.bytes().resize(4);
+    EXPECT_EQ(-1, source.GetTrailerBytes(buffer));
+}
+
+namespace {
+
+class CFailingReadIO : public CMemoryIO {
+public:
+    using CMemoryIO::CMemoryIO;
+    int Read(void* buffer, unsigned bytes, unsigned* got) override {
+        if (m_fail) {
+            if (got) *got = 0;
+            return ERROR_IO_READ;
+        }
+        return CMemoryIO::Read(buffer, bytes, got);
+    }
+    bool m_fail = false;
+};
+
+class CUnseekableIO : public CMemoryIO {
+public:
+    using CMemoryIO::CMemoryIO;
+    int Seek(int, int) override { return -1; }
+    int Tell() override { return -1; }
+};
+
+}  // namespace
+
+TEST(WAVInputSource, ReadErrorsAndUnseekableInput) {
+    WaveFormat format;
+    int code = 0;
+    CFailingReadIO failing(MakeWav(Plain()));
+    CWAVInputSource source(&failing, &format, nullptr, nullptr, nullptr, &code);
+    ASSERT_EQ(0, code);
+    failing.m_fail = true;
+    unsigned char buffer[16];
+    EXPECT_EQ(ERROR_IO_READ, source.GetSamples(buffer, 4, nullptr));
+
+    CUnseekableIO unseekable(MakeWav(Plain()));
+    CWAVInputSource refused(&unseekable, &format, nullptr, nullptr, nullptr, &code);
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE, code);
+}
+
+TEST(WAVInputSource, PipeOnStandardInputIsRefusedBeforeAnyAudioIsRead) {
+    Bytes wav = MakeWav(Plain());
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    ASSERT_EQ(static_cast<ssize_t>(wav.size()), write(fds[1], wav.data(), wav.size()));
+    close(fds[1]);
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(fds[0], 0);
+        WaveFormat format;
+        int code = 0;
+        CWAVInputSource source("-", &format, nullptr, nullptr, nullptr, &code);
+        if (code != ERROR_INVALID_INPUT_FILE) _exit(1);
+        // Everything written into the pipe must still be there.
+        size_t left = 0;
+        unsigned char byte;
+        while (read(fds[0], &byte, 1) == 1) ++left;
+        _exit(left == wav.size() ? 0 : 2);
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: wrong code, 2: bytes were consumed";
+}
