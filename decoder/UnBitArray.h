@@ -28,7 +28,21 @@ public:
 
     uint32_t GetBitIndex() const;
 
-    // (protected and private members are the implementer's)
+protected:
+    // The smallest buffer that still holds one word behind the read position
+    // and the look-ahead of a residual.
+    enum : int { MIN_BUFFER_BYTES = 256 };
+
+    // Loads words from the file into [firstWord, m_words); 0 or ERROR_IO_READ.
+    int ReadWords(uint32_t firstWord);
+
+    uint32_t m_words = 0;
+    uint32_t m_bytes = 0;
+    uint32_t m_bits = 0;
+    int m_version = 0;
+    IVEQDecompress* m_owner = nullptr;
+    uint32_t m_bitIndex = 0;
+    std::unique_ptr<uint32_t[]> m_buffer;
 };
 
 class CUnBitArray : public CUnBitArrayBase {
@@ -37,4 +51,23 @@ public:
     ~CUnBitArray() override;
     // overrides DecodeArray, DecodeWord, DecodeResidual, ResetAdaptState,
     // StartRangeDecoder, FinishRangeDecoder
+    void DecodeArray(int32_t* values, int count) override;
+    uint32_t DecodeWord(int kind) override;
+    int32_t DecodeResidual(CoderAdaptState* state) override;
+    void ResetAdaptState(CoderAdaptState* state) override;
+    void StartRangeDecoder() override;
+    void FinishRangeDecoder() override;
+
+private:
+    enum : int { BUFFER_BYTES = 16384 };
+
+    uint32_t TakeByte();
+    void Normalize();
+    // Decodes `bits` (0 ... 16) direct bits.
+    uint32_t DecodeDirect(int bits);
+
+    uint32_t m_code = 0;
+    uint32_t m_range = 0x80000000u;
+    uint32_t m_lastByte = 0;
+    uint32_t m_refillThreshold = 0;
 };
