@@ -1,0 +1,120 @@
+// CVEQFrameEncoder: splits a frame into X and Y, writes its CRC and flags
+// words, and range-codes the residuals of the channels the flags leave,
+// every frame from freshly reset predictors and coder states.
+#include "encoder/FrameEncoder.h"
+
+#include "lib/ErrorCodes.h"
+
+namespace {
+
+// Bytes of one block as the sample conversion walks them; 0 for layouts it
+// does not convert.
+int ConvertedBlockBytes(const WaveFormat& format) {
+    if (format.channels != 1 && format.channels != 2) return 0;
+    if (format.bitsPerSample != 8 && format.bitsPerSample != 16 && format.bitsPerSample != 24)
+        return 0;
+    return format.channels * (format.bitsPerSample / 8);
+}
+
+}  // namespace
+
+CVEQFrameEncoder::CVEQFrameEncoder(CIO* output, const WaveFormat* format, int maxBlocksPerFrame,
+                                   int level)
+    : m_bitArray(new CBitArrayWriter(output)),
+      m_stateX(),
+      m_stateY(),
+      m_format(*format),
+      m_maxBlocks(maxBlocksPerFrame > 0 ? maxBlocksPerFrame : 0),
+      m_peakLevel(0) {
+    // Zeroed so that a layout the conversion skips codes zeros, not garbage.
+    m_x.reset(new int32_t[m_maxBlocks]());
+    m_y.reset(new int32_t[m_maxBlocks]());
+    m_samplePrep.reset(new CSamplePrep());
+    m_predictorX.reset(new CPredictorCompressNormal(level));
+    m_predictorY.reset(new CPredictorCompressNormal(level));
+    CBitArrayWriter::ResetAdaptState(&m_stateX);
+    CBitArrayWriter::ResetAdaptState(&m_stateY);
+}
+
+CVEQFrameEncoder::~CVEQFrameEncoder() = default;
+
+CBitArrayWriter* CVEQFrameEncoder::GetBitArray() {
+    return m_bitArray.get();
+}
+
+int32_t CVEQFrameEncoder::GetPeakLevel() const {
+    return m_peakLevel;
+}
+
+int CVEQFrameEncoder::BeginFrame(const unsigned char* pcm, int byteCount, uint32_t* flags) {
+    *flags = 0;
+    uint32_t crcWord = 0;
+    int error = m_samplePrep->SplitFrame(pcm, byteCount, &m_format, m_x.get(), m_y.get(), &crcWord,
+                                         flags, &m_peakLevel);
+    if (error != ERROR_SUCCESS) return error;
+    error = m_bitArray->WriteWord32(crcWord);
+    if (error != ERROR_SUCCESS) return error;
+    if (*flags != 0) error = m_bitArray->WriteWord32(*flags);
+    return error;
+}
+
+int CVEQFrameEncoder::CompressFrame(const unsigned char* pcm, int byteCount) {
+    // The arrays hold m_maxBlocks values: refuse anything that would make
+    // the conversion write past them, by either way of counting blocks.
+    if (pcm == nullptr || byteCount < 0 || m_format.blockAlign == 0) return ERROR_BAD_PARAMETER;
+    const int blocks = byteCount / m_format.blockAlign;
+    const int convertedBytes = ConvertedBlockBytes(m_format);
+    if (blocks > m_maxBlocks) return ERROR_BAD_PARAMETER;
+    if (convertedBytes != 0 && byteCount / convertedBytes > m_maxBlocks) return ERROR_BAD_PARAMETER;
+
+    m_bitArray->AlignToByte();
+    uint32_t flags = 0;
+    int error = BeginFrame(pcm, byteCount, &flags);
+    if (error != ERROR_SUCCESS) return error;
+
+    m_predictorX->Restart();
+    m_predictorY->Restart();
+    CBitArrayWriter::ResetAdaptState(&m_stateX);
+    CBitArrayWriter::ResetAdaptState(&m_stateY);
+    m_bitArray->StartRangeCoder();
+    error = EncodeChannels(blocks, flags);
+    if (error != ERROR_SUCCESS) return error;
+    m_bitArray->FinishRangeCoder();
+    return ERROR_SUCCESS;
+}
+
+int CVEQFrameEncoder::EncodeChannels(int blocks, uint32_t flags) {
+    CBitArrayWriter& bits = *m_bitArray;
+    const int32_t* x = m_x.get();
+    const int32_t* y = m_y.get();
+    bool xOnly;
+    if (m_format.channels == 2) {
+        const uint32_t silent = FRAME_FLAG_CHANNEL1_ZERO | FRAME_FLAG_CHANNEL2_ZERO;
+        if ((flags & silent) == silent) return ERROR_SUCCESS;
+        xOnly = (flags & FRAME_FLAG_CHANNELS_EQUAL) != 0;
+    } else if (m_format.channels == 1) {
+        if ((flags & FRAME_FLAG_CHANNEL2_ZERO) != 0) return ERROR_SUCCESS;
+        xOnly = true;
+    } else {
+        return ERROR_SUCCESS;
+    }
+
+    if (xOnly) {
+        for (int i = 0; i < blocks; ++i) {
+            int error = bits.EncodeResidual(m_predictorX->ToResidual(x[i], 0), &m_stateX);
+            if (error != ERROR_SUCCESS) return error;
+        }
+        return ERROR_SUCCESS;
+    }
+    // Y before X in every block, each with the other channel's value that a
+    // decoder already has: the previous X for Y, the current Y for X.
+    int32_t previousX = 0;
+    for (int i = 0; i < blocks; ++i) {
+        int error = bits.EncodeResidual(m_predictorY->ToResidual(y[i], previousX), &m_stateY);
+        if (error != ERROR_SUCCESS) return error;
+        error = bits.EncodeResidual(m_predictorX->ToResidual(x[i], y[i]), &m_stateX);
+        if (error != ERROR_SUCCESS) return error;
+        previousX = x[i];
+    }
+    return ERROR_SUCCESS;
+}
