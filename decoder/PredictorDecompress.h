@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "codec/SignLmsFilter.h"
+#include "codec/SlidingWindow.h"
 
 class IPredictorDecompress {
 public:
@@ -11,6 +15,51 @@ public:
     virtual int Restart() = 0;
 };
 
-// CPredictorDecompress3950toCurrent(int level) and
-// CPredictorDecompressNormal3930to3950(int level): both throw the int 1 for
-// an unsupported level. Declared in this header by their implementer.
+// Both predictors take the compression level (1000 ... 6000 in steps of
+// 1000), throw the int 1 for any other, and start in their reset state.
+
+class CPredictorDecompress3950toCurrent : public IPredictorDecompress {
+public:
+    explicit CPredictorDecompress3950toCurrent(int level);
+    ~CPredictorDecompress3950toCurrent() override;
+
+    int32_t FromResidual(int32_t residual, int32_t crossInput) override;
+    int Restart() override;
+
+    // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
+    const int32_t* ACoefficients() const { return m_a; }
+    const int32_t* BCoefficients() const { return m_b; }
+
+private:
+    std::unique_ptr<CSignLmsFilter> m_stages[3];  // stages 1 ... 3, null when absent
+    CSlidingWindow<int32_t> m_aHistory;
+    CSlidingWindow<int32_t> m_bHistory;
+    CSlidingWindow<int32_t> m_aSigns;
+    CSlidingWindow<int32_t> m_bSigns;
+    int32_t m_lastA = 0;
+    int32_t m_lastB = 0;
+    int32_t m_a[4] = {};
+    int32_t m_b[5] = {};
+    int m_steps = 0;
+    int32_t m_lastFilteredA = 0;
+};
+
+class CPredictorDecompressNormal3930to3950 : public IPredictorDecompress {
+public:
+    explicit CPredictorDecompressNormal3930to3950(int level);
+    ~CPredictorDecompressNormal3930to3950() override;
+
+    // The cross input is not used by this generation.
+    int32_t FromResidual(int32_t residual, int32_t crossInput) override;
+    int Restart() override;
+
+    // For tests: the adaptive coefficients a0 ... a3.
+    const int32_t* ACoefficients() const { return m_a; }
+
+private:
+    std::unique_ptr<CSignLmsFilter> m_stages[3];  // stages 1 ... 3, null when absent
+    CSlidingWindow<int32_t> m_aHistory;
+    int32_t m_a[4] = {};
+    int32_t m_lastA = 0;
+    int m_steps = 0;
+};
