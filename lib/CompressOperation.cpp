@@ -14,6 +14,12 @@
 
 namespace {
 
+// A failing step raises its code as an int (the error enumerators are not
+// ints themselves, and catch (int) would miss them).
+[[noreturn]] void Fail(int code) {
+    throw code;
+}
+
 bool IsStandardStream(const char* name) {
     return std::strcmp(name, "-") == 0;
 }
@@ -38,19 +44,19 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
     int totalBlocks = 0, headerBytes = 0, trailerBytes = 0, result = ERROR_SUCCESS;
     std::unique_ptr<CInputSource> source(
         NewInputSource(inputName, &format, &totalBlocks, &headerBytes, &trailerBytes, &result));
-    if (!source || result != ERROR_SUCCESS) throw result;
+    if (!source || result != ERROR_SUCCESS) Fail(result);
 
     compressor.reset(NewCompressor(&result));
-    if (!compressor) throw ERROR_UNDEFINED;
+    if (!compressor) Fail(ERROR_UNDEFINED);
 
     int totalAudioBytes = totalBlocks * format.blockAlign;
     {
         std::unique_ptr<unsigned char[]> header;
         if (headerBytes > 0) header.reset(new unsigned char[headerBytes]);
-        if ((result = source->GetHeaderBytes(header.get()))) throw result;
+        if ((result = source->GetHeaderBytes(header.get()))) Fail(result);
         result = compressor->StartOnFile(outputName, &format, totalAudioBytes, level, header.get(),
                                          headerBytes);
-        if (result) throw result;
+        if (result) Fail(result);
     }
 
     std::unique_ptr<CQORProgressHelper> progress(
@@ -60,21 +66,21 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
     while (bytesLeft > 0) {
         int bytesAdded = 0;
         if ((result = compressor->PullFromSource(source.get(), bytesLeft, &bytesAdded)))
-            throw result;
+            Fail(result);
         // The data chunk may declare more audio than the file holds; once the
         // file ends a pull adds nothing, and looping on would never finish.
-        if (bytesAdded <= 0) throw ERROR_IO_READ;
+        if (bytesAdded <= 0) Fail(ERROR_IO_READ);
         bytesLeft -= bytesAdded;
         progress->ReportStep(totalAudioBytes - bytesLeft, false);
-        if (progress->PollKillFlag() != 0) throw ERROR_USER_STOPPED_PROCESSING;
+        if (progress->PollKillFlag() != 0) Fail(ERROR_USER_STOPPED_PROCESSING);
     }
 
     std::unique_ptr<unsigned char[]> trailer;
     if (trailerBytes > 0) trailer.reset(new unsigned char[trailerBytes]);
-    if ((result = source->GetTrailerBytes(trailer.get()))) throw result;
+    if ((result = source->GetTrailerBytes(trailer.get()))) Fail(result);
     int storedTrailerBytes = trailerBytes > 0 ? trailerBytes : 0;
     if ((result = compressor->Complete(trailer.get(), storedTrailerBytes, storedTrailerBytes)))
-        throw result;
+        Fail(result);
 
     progress->ReportComplete();
     return ERROR_SUCCESS;

@@ -1,0 +1,252 @@
+// RunCompress on WAV files in a temporary folder: the file it writes, the
+// round trip through decompression, and every way it can fail.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "format/FileLayout.h"
+#include "lib/qor.h"
+#include "support/TestSupport.h"
+
+using qortest::Bytes;
+using qortest::TempDir;
+using qortest::WavSpec;
+
+namespace {
+
+std::vector<int> g_calls;
+void Record(int percent) {
+    g_calls.push_back(percent);
+}
+
+int* g_killFlag = nullptr;
+void StopOnFirstReport(int) {
+    *g_killFlag = 9;
+}
+
+Bytes Chunk(const char* id, const Bytes& body) {
+    Bytes out;
+    qortest::AppendText(&out, id);
+    qortest::AppendLE32(&out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+WavSpec Spec(int channels, int bits, int blocks, uint32_t seed = 1, int amplitude = 1000) {
+    WavSpec spec;
+    spec.channels = channels;
+    spec.bits = bits;
+    spec.pcm = qortest::NoisePcm(channels, bits, blocks, seed, amplitude);
+    return spec;
+}
+
+FileHeader HeaderOf(const Bytes& file) {
+    FileHeader h{};
+    if (file.size() >= FILE_HEADER_BYTES) UnpackFileHeader(file.data(), &h);
+    return h;
+}
+
+// What a reader would accept: the magic and at least one frame.
+bool LooksCompressed(const std::string& path) {
+    if (!qortest::FileExists(path)) return false;
+    Bytes file = qortest::ReadFile(path);
+    return file.size() >= FILE_HEADER_BYTES && std::memcmp(file.data(), "QOR ", 4) == 0 &&
+           HeaderOf(file).frameCount != 0;
+}
+
+TEST(CompressOperation, StoresHeaderFramesAndTrailer) {
+    TempDir dir;
+    WavSpec spec = Spec(2, 16, 1000, 4, 3000);
+    spec.chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
+    spec.chunksAfterFmt = Chunk("fact", {0xE8, 0x03, 0, 0});
+    spec.trailer = {'t', 'a', 'i', 'l', '!', '!'};
+    spec.pcm[4 * 321 + 2] = 0x01;  // block 321, right: -31231
+    spec.pcm[4 * 321 + 3] = 0x86;
+    const Bytes wav = qortest::MakeWav(spec);
+    const size_t wavHeader = wav.size() - spec.pcm.size() - spec.trailer.size();
+    qortest::WriteFile(dir.File("in.wav"), wav);
+
+    g_calls.clear();
+    int percent = -7, kill = 0;
+    ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), 2000,
+                             &percent, Record, &kill));
+    EXPECT_EQ(99987, percent);  // 3999.5 / 4000 bytes
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_EQ(99987, g_calls.back());
+
+    const Bytes file = qortest::ReadFile(dir.File("out.veq"));
+    FileHeader h = HeaderOf(file);
+    EXPECT_EQ(0, std::memcmp(h.magic, "QOR ", 4));
+    EXPECT_EQ(3960, h.version);
+    EXPECT_EQ(2000, h.level);
+    EXPECT_EQ(22, h.flags);
+    EXPECT_EQ(2, h.channels);
+    EXPECT_EQ(44100u, h.sampleRate);
+    EXPECT_EQ(wavHeader, h.wavHeaderBytes);
+    EXPECT_EQ(6u, h.wavTrailerBytes);
+    EXPECT_EQ(1u, h.frameCount);
+    EXPECT_EQ(1000u, h.lastFrameBlocks);
+    EXPECT_EQ(31231u, GetLE32(&file[32]));  // peak
+    EXPECT_EQ(1u, GetLE32(&file[36]));      // seek entries reserved from the data size
+    EXPECT_TRUE(std::equal(wav.begin(), wav.begin() + long(wavHeader), file.begin() + 40));
+    EXPECT_EQ(40 + wavHeader + 4, GetLE32(&file[40 + wavHeader]));
+    EXPECT_TRUE(std::equal(spec.trailer.begin(), spec.trailer.end(), file.end() - 6));
+    EXPECT_EQ(0u, (file.size() - 6 - (40 + wavHeader + 4)) % 4);
+}
+
+TEST(CompressOperation, DecompressionGivesTheInputBack) {
+    TempDir dir;
+    struct Case {
+        int channels, bits, blocks;
+    } cases[] = {{2, 16, 3000}, {1, 8, 2500}, {2, 24, 1500}, {1, 16, 1}};
+    for (const Case& c : cases) {
+        WavSpec spec = Spec(c.channels, c.bits, c.blocks, 8, c.bits == 8 ? 100 : 20000);
+        spec.chunksBeforeFmt = Chunk("JUNK", {0, 0, 0, 0, 0, 0});
+        spec.trailer = {'L', 'I', 'S', 'T', 0, 0, 0, 0};
+        const Bytes wav = qortest::MakeWav(spec);
+        qortest::WriteFile(dir.File("in.wav"), wav);
+        for (int level = 1000; level <= 6000; level += 1000) {
+            SCOPED_TRACE(testing::Message() << c.channels << " ch " << c.bits << " bit, "
+                                            << c.blocks << " blocks, level " << level);
+            // No percent, callback or kill flag: compression runs all the same.
+            ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), level,
+                                     nullptr, nullptr, nullptr));
+            int percent = 0, kill = 0;
+            ASSERT_EQ(0, RunDecompress(dir.File("out.veq").c_str(), dir.File("back.wav").c_str(),
+                                       &percent, nullptr, &kill));
+            EXPECT_TRUE(wav == qortest::ReadFile(dir.File("back.wav")));
+        }
+    }
+}
+
+TEST(CompressOperation, FailuresLeaveNoValidOutput) {
+    TempDir dir;
+    WavSpec truncated = Spec(2, 16, 100);
+    truncated.dataSizeField = 4 * 100 + 4 * 5000;  // declares more audio than there is
+    struct Case {
+        const char* name;
+        WavSpec spec;
+        int level;
+        const char* output;
+        int expected;
+    } cases[] = {
+        {"32-bit samples", Spec(2, 32, 10), 2000, "out.veq",
+         ERROR_INPUT_FILE_UNSUPPORTED_BIT_DEPTH},
+        {"six channels", Spec(6, 16, 10), 2000, "out.veq",
+         ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT},
+        {"no audio block", Spec(2, 16, 0), 2000, "out.veq", ERROR_BAD_PARAMETER},
+        {"data chunk longer than the file", truncated, 2000, "out.veq", ERROR_IO_READ},
+        {"output cannot be created", Spec(2, 16, 10), 2000, "no/such/dir/out.veq",
+         ERROR_INVALID_OUTPUT_FILE},
+        {"unsupported level", Spec(2, 16, 10), 2500, "out.veq", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(dir.File("out.veq").c_str());
+        qortest::WriteFile(dir.File("in.wav"), qortest::MakeWav(c.spec));
+        g_calls.clear();
+        int percent = 0, kill = 0;
+        EXPECT_EQ(c.expected, RunCompress(dir.File("in.wav").c_str(), dir.File(c.output).c_str(),
+                                          c.level, &percent, Record, &kill));
+        EXPECT_FALSE(LooksCompressed(dir.File(c.output)));
+    }
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE,
+              RunCompress(dir.File("missing.wav").c_str(), dir.File("out.veq").c_str(), 2000,
+                          nullptr, nullptr, nullptr));
+}
+
+TEST(CompressOperation, KillFlagStopsAfterThePull) {
+    TempDir dir;
+    qortest::WriteFile(dir.File("in.wav"), qortest::MakeWav(Spec(1, 16, 500)));
+    int kill = 0;
+    g_killFlag = &kill;
+    EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING,
+              RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), 2000, nullptr,
+                          StopOnFirstReport, &kill));
+    EXPECT_EQ(9, kill);
+    EXPECT_FALSE(LooksCompressed(dir.File("out.veq")));
+    g_killFlag = nullptr;
+}
+
+TEST(CompressOperation, OutputThatIsTheInputIsRefusedBeforeTruncating) {
+    TempDir dir;
+    ASSERT_EQ(0, ::mkdir(dir.File("sub").c_str(), 0700));
+    const Bytes wav = qortest::MakeWav(Spec(2, 16, 200));
+    const std::string input = dir.File("in.wav");
+    qortest::WriteFile(input, wav);
+    ASSERT_EQ(0, ::link(input.c_str(), dir.File("hard.wav").c_str()));
+    const std::string outputs[] = {input, dir.path() + "/./in.wav", dir.File("sub/../in.wav"),
+                                   dir.File("hard.wav")};
+    for (const std::string& output : outputs) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE,
+                  RunCompress(input.c_str(), output.c_str(), 2000, nullptr, nullptr, nullptr));
+        EXPECT_TRUE(wav == qortest::ReadFile(input));
+    }
+    // Relative to the working folder, as the console passes names.
+    char saved[4096];
+    ASSERT_NE(nullptr, ::getcwd(saved, sizeof saved));
+    ASSERT_EQ(0, ::chdir(dir.path().c_str()));
+    int result = RunCompress("in.wav", "./in.wav", 2000, nullptr, nullptr, nullptr);
+    ASSERT_EQ(0, ::chdir(saved));
+    EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE, result);
+    EXPECT_TRUE(wav == qortest::ReadFile(input));
+}
+
+TEST(CompressOperation, StandardOutputIntoAPipeCannotBeFinished) {
+    TempDir dir;
+    WavSpec spec = Spec(1, 16, 300);
+    spec.trailer = {'e', 'n', 'd'};
+    qortest::WriteFile(dir.File("in.wav"), qortest::MakeWav(spec));
+
+    int data[2], code[2];
+    ASSERT_EQ(0, ::pipe(data));
+    ASSERT_EQ(0, ::pipe(code));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(data[0]);
+        ::close(code[0]);
+        ::dup2(data[1], STDOUT_FILENO);
+        ::close(data[1]);
+        int result = RunCompress(dir.File("in.wav").c_str(), "-", 2000, nullptr, nullptr, nullptr);
+        ssize_t ignored = ::write(code[1], &result, sizeof result);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(data[1]);
+    ::close(code[1]);
+    Bytes out;
+    unsigned char chunk[4096];
+    ssize_t n;
+    while ((n = ::read(data[0], chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
+    int result = 0;
+    EXPECT_EQ(ssize_t(sizeof result), ::read(code[0], &result, sizeof result));
+    ::close(data[0]);
+    ::close(code[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+
+    EXPECT_EQ(ERROR_IO_READ, result);
+    ASSERT_GE(out.size(), 40u);
+    EXPECT_EQ(0, std::memcmp(out.data(), "QOR ", 4));
+    EXPECT_EQ(0u, HeaderOf(out).frameCount);  // the placeholder that every reader rejects
+    EXPECT_TRUE(std::equal(spec.trailer.begin(), spec.trailer.end(), out.end() - 3));
+}
+
+TEST(CompressOperation, NewCompressor) {
+    std::unique_ptr<IVEQCompress> withoutCode(NewCompressor(nullptr));
+    EXPECT_NE(nullptr, withoutCode);
+    int error = 77;
+    std::unique_ptr<IVEQCompress> withCode(NewCompressor(&error));
+    EXPECT_NE(nullptr, withCode);
+    EXPECT_EQ(0, error);
+}
+
+}  // namespace
