@@ -1,4 +1,171 @@
-// Placeholder; the driver lands with the foundation work.
+// The qor command line: argument checks, the banner and usage text, the
+// progress and result lines, and the call of exactly one whole-file
+// operation. Lines meant for a person appear only when standard output is a
+// terminal, so that decoded audio can go down a pipe with a quiet console.
 #include "console/ConsoleDriver.h"
 
-int RunConsoleMain(int, char*[]) { return -1; }
+#include <strings.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "io/IO.h"
+
+namespace {
+
+// Indexed by level / 1000.
+const char* const kLevelNames[] = {nullptr,      "fast",   "normal",   "high",
+                                   "extra high", "insane", "braindead"};
+
+// The progress callback is a plain function, so the start time and where its
+// line goes are kept here, set by RunConsole before the operation starts.
+int64_t g_startMicroseconds = 0;
+FILE* g_progressStream = stderr;
+bool g_progressToTerminal = false;
+
+int64_t NowMicroseconds() {
+    timeval now;
+    gettimeofday(&now, nullptr);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+bool IsValidLevel(long level) {
+    return level >= COMPRESSION_LEVEL_FAST && level <= COMPRESSION_LEVEL_BRAINDEAD &&
+           level % 1000 == 0;
+}
+
+int UsageError(FILE* stream) {
+    PrintUsage(stream);
+    return -1;
+}
+
+}  // namespace
+
+void PrintUsage(FILE* stream) {
+    std::fputs("usage:\n", stream);
+    std::fputs("    qor [Input_File] [Output_File] [Mode]\n\n", stream);
+    std::fputs("Modes:\n", stream);
+    std::fputs("    Compress (fast):       -c1000\n", stream);
+    std::fputs("    Compress (normal):     -c2000\n", stream);
+    std::fputs("    Compress (high):       -c3000\n", stream);
+    std::fputs("    Compress (extra high): -c4000\n", stream);
+    std::fputs("    Compress (insane):     -c5000\n", stream);
+    std::fputs("    Decompress:            -d\n", stream);
+    std::fputs("    Verify:                -v\n", stream);
+    std::fputs("    Convert:               -nXXXX\n\n", stream);
+    std::fputs("Examples:\n", stream);
+    std::fputs("    Compress:   qor \"Harrowind - One.wav\" \"Harrowind - One.veq\" -c2000\n",
+               stream);
+    std::fputs("    Decompress: qor \"Harrowind - One.veq\" \"Harrowind - One.wav\" -d\n", stream);
+    std::fputs("    Decompress: qor \"Harrowind - One.veq\" - -d | WavePlay - \n", stream);
+    std::fputs("    Verify:     qor \"Harrowind - One.veq\" -v\n", stream);
+}
+
+void ConsoleProgress(int percentDone) {
+    uint64_t elapsed = static_cast<uint64_t>(NowMicroseconds() - g_startMicroseconds);
+    double fraction = percentDone / 100000.0;
+    double elapsedSeconds = static_cast<double>(elapsed) / 1000000.0;
+    double remaining = elapsedSeconds * (1.0 / fraction - 1.0);
+    double total = elapsedSeconds + remaining;
+    if (g_progressToTerminal) {
+        std::fprintf(g_progressStream, "Progress:%5.1f%% (%5.1f sec remaining, %5.1f sec total) \r",
+                     fraction * 100.0, remaining, total);
+    }
+}
+
+int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
+    FILE* err = environment.err;
+    const bool terminal = environment.outputIsTerminal;
+
+    if (terminal)
+        std::fputs("--- Ormalt's Audio Console Front End (v3.96b8) (c) the qor developers ---\n",
+                   err);
+    if (argc < 3) return UsageError(environment.out);
+
+    const char* input = argv[1];
+    if (!InputExists(input)) {
+        std::fputs("Input File Not Found...\n\n", err);
+        return -1;
+    }
+
+    const char* output = argv[2];
+    const char* mode = argv[2];
+    // "in.veq -v" verifies without an output name.
+    if (strncasecmp(argv[2], "-v", 2) != 0) {
+        if (argc < 4) return UsageError(err);
+        mode = argv[3];
+    }
+    if (mode[0] != '-') return UsageError(err);
+
+    const char letter = mode[1];
+    long level = 0;
+    switch (letter) {
+        case 'c':
+        case 'C':
+        case 'n':
+        case 'N':
+            level = std::strtol(mode + 2, nullptr, 10);
+            if (!IsValidLevel(level)) return UsageError(err);
+            break;
+        case 'd':
+        case 'D':
+        case 'v':
+        case 'V':
+            break;
+        default:
+            return UsageError(err);
+    }
+
+    g_startMicroseconds = NowMicroseconds();
+    g_progressStream = err;
+    g_progressToTerminal = terminal;
+    int killFlag = 0;
+    int percentDone = 0;
+    const ConsoleOperations& run = environment.operations;
+    int result;
+    switch (letter) {
+        case 'c':
+        case 'C':
+            if (terminal) std::fprintf(err, "Compressing (%s) ...\n", kLevelNames[level / 1000]);
+            result = run.compress(input, output, static_cast<int>(level), &percentDone,
+                                  ConsoleProgress, &killFlag);
+            break;
+        case 'd':
+        case 'D':
+            if (terminal) std::fputs("Decompressing ...\n", err);
+            result = run.decompress(input, output, &percentDone, ConsoleProgress, &killFlag);
+            break;
+        case 'v':
+        case 'V':
+            if (terminal) std::fputs("Verifying ...\n", err);
+            result = run.verify(input, &percentDone, ConsoleProgress, &killFlag);
+            break;
+        default:
+            if (terminal) std::fputs("Converting ...\n", err);
+            result = run.convert(input, output, static_cast<int>(level), &percentDone,
+                                 ConsoleProgress, &killFlag);
+            break;
+    }
+
+    if (result == ERROR_SUCCESS) {
+        if (terminal) std::fputs("\rSuccess.                             (\n", err);
+    } else {
+        std::fprintf(err, "\nError: %d: %s\n\n", result, GetErrorText(result));
+    }
+    return result;
+}
+
+ConsoleEnvironment DefaultConsoleEnvironment() {
+    ConsoleEnvironment environment;
+    environment.out = stdout;
+    environment.err = stderr;
+    environment.outputIsTerminal = isatty(1) != 0;
+    environment.operations = {RunCompress, RunDecompress, RunVerify, RunConvert};
+    return environment;
+}
+
+int RunConsoleMain(int argc, char* argv[]) {
+    return RunConsole(argc, argv, DefaultConsoleEnvironment());
+}

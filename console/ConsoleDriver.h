@@ -1,6 +1,6 @@
 // The command-line driver of qor: parses the arguments, runs one whole-file
-// operation and reports progress and the result. The operations and streams
-// are injectable so that tests can drive it.
+// operation and reports progress and the result. The operations, streams and
+// terminal test are injectable so that tests can drive it.
 #pragma once
 
 #include <cstdio>
@@ -15,14 +15,20 @@ struct ConsoleOperations {
 };
 
 struct ConsoleEnvironment {
-    FILE* out;                 // standard output (usage with too few arguments)
-    FILE* err;                 // standard error (everything else)
-    bool outputIsTerminal;     // isatty on descriptor 1
+    FILE* out;              // standard output (usage with too few arguments)
+    FILE* err;              // standard error (everything else)
+    bool outputIsTerminal;  // isatty on descriptor 1
     ConsoleOperations operations;
 };
 
 // The library's own operations, standard streams and isatty(1).
 ConsoleEnvironment DefaultConsoleEnvironment();
+
+// Prints the usage text to the stream.
+void PrintUsage(FILE* stream);
+
+// The progress line; writes to the stream of the running RunConsole call.
+void ConsoleProgress(int percentDone);
 
 // Runs the driver; returns the exit status value (0, -1 or an error code).
 int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment);

@@ -1,0 +1,389 @@
+// The qor command line: argument handling, the usage text and the stream it
+// goes to, terminal-only lines, the result lines and the exit status, with
+// injected operations; and the built program under a pipe and a terminal.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "console/ConsoleDriver.h"
+#include "support/TestSupport.h"
+
+using namespace qortest;
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "    qor [Input_File] [Output_File] [Mode]\n\n"
+    "Modes:\n"
+    "    Compress (fast):       -c1000\n"
+    "    Compress (normal):     -c2000\n"
+    "    Compress (high):       -c3000\n"
+    "    Compress (extra high): -c4000\n"
+    "    Compress (insane):     -c5000\n"
+    "    Decompress:            -d\n"
+    "    Verify:                -v\n"
+    "    Convert:               -nXXXX\n\n"
+    "Examples:\n"
+    "    Compress:   qor \"Harrowind - One.wav\" \"Harrowind - One.veq\" -c2000\n"
+    "    Decompress: qor \"Harrowind - One.veq\" \"Harrowind - One.wav\" -d\n"
+    "    Decompress: qor \"Harrowind - One.veq\" - -d | WavePlay - \n"
+    "    Verify:     qor \"Harrowind - One.veq\" -v\n";
+
+const char kBanner[] = "--- Ormalt's Audio Console Front End (v3.96b8) ";
+const char kSuccess[] = "\rSuccess.                             (\n";
+
+// What the fake operations saw, and what they do.
+struct Call {
+    char mode = 0;
+    std::string input, output;
+    int level = 0;
+    bool progressIsConsole = false;
+    bool pointersGiven = false;
+    int killFlag = -99;
+};
+Call g_call;
+int g_result = 0;
+std::vector<int> g_progressSteps;
+
+void Record(char mode, const char* input, const char* output, int level, int* percent,
+            ProgressCallback callback, int* kill) {
+    g_call.mode = mode;
+    g_call.input = input;
+    g_call.output = output ? output : "";
+    g_call.level = level;
+    g_call.progressIsConsole = callback == ConsoleProgress;
+    g_call.pointersGiven = percent != nullptr && kill != nullptr;
+    g_call.killFlag = kill ? *kill : -99;
+    for (int step : g_progressSteps) callback(step);
+}
+
+int FakeCompress(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k) {
+    Record('c', in, out, level, p, cb, k);
+    return g_result;
+}
+int FakeDecompress(const char* in, const char* out, int* p, ProgressCallback cb, int* k) {
+    Record('d', in, out, 0, p, cb, k);
+    return g_result;
+}
+int FakeVerify(const char* in, int* p, ProgressCallback cb, int* k) {
+    Record('v', in, nullptr, 0, p, cb, k);
+    return g_result;
+}
+int FakeConvert(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k) {
+    Record('n', in, out, level, p, cb, k);
+    return g_result;
+}
+
+struct Outcome {
+    int result;
+    std::string out, err;
+};
+
+// Runs the driver on "qor" + arguments with captured streams.
+Outcome Drive(std::vector<std::string> arguments, bool terminal, int result = 0,
+              std::vector<int> progressSteps = {}) {
+    g_call = Call();
+    g_result = result;
+    g_progressSteps = progressSteps;
+    std::vector<std::string> words = {"qor"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    char* outText = nullptr;
+    char* errText = nullptr;
+    size_t outSize = 0, errSize = 0;
+    ConsoleEnvironment environment;
+    environment.out = open_memstream(&outText, &outSize);
+    environment.err = open_memstream(&errText, &errSize);
+    environment.outputIsTerminal = terminal;
+    environment.operations = {FakeCompress, FakeDecompress, FakeVerify, FakeConvert};
+    Outcome outcome;
+    outcome.result = RunConsole(static_cast<int>(words.size()), argv.data(), environment);
+    std::fclose(environment.out);
+    std::fclose(environment.err);
+    outcome.out.assign(outText, outSize);
+    outcome.err.assign(errText, errSize);
+    std::free(outText);
+    std::free(errText);
+    return outcome;
+}
+
+class ConsoleDriver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_input = m_dir.File("in.wav");
+        WriteFile(m_input, Bytes{1, 2, 3});
+    }
+    TempDir m_dir;
+    std::string m_input;
+};
+
+}  // namespace
+
+TEST(ConsoleUsage, TextIsExact) {
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    PrintUsage(stream);
+    std::fclose(stream);
+    EXPECT_EQ(kUsage, std::string(text, size));
+    std::free(text);
+}
+
+TEST_F(ConsoleDriver, ArgumentsSelectTheModeOrGiveUsage) {
+    const std::string in = m_input;
+    enum Usage { NONE, ON_OUT, ON_ERR };
+    struct Case {
+        std::vector<std::string> arguments;
+        Usage usage;
+        char mode;  // operation run, 0 for none
+        int level;
+        std::string output;
+    } cases[] = {
+        {{}, ON_OUT, 0, 0, ""},
+        {{in}, ON_OUT, 0, 0, ""},
+        {{in, "out.veq"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "c2000"}, ON_ERR, 0, 0, ""},
+        {{in, "c2000"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c2500"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c999"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c7000"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c0"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c-2000"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-cabc"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c99999999999999999999"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-n"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-x"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "d"}, ON_ERR, 0, 0, ""},
+        {{in, "out.veq", "-c2000"}, NONE, 'c', 2000, "out.veq"},
+        {{in, "out.veq", "-c2000x"}, NONE, 'c', 2000, "out.veq"},
+        {{in, "out.veq", "-c 3000"}, NONE, 'c', 3000, "out.veq"},
+        {{in, "out.veq", "-c+4000"}, NONE, 'c', 4000, "out.veq"},
+        {{in, "out.veq", "-c1000"}, NONE, 'c', 1000, "out.veq"},
+        {{in, "out.veq", "-c5000"}, NONE, 'c', 5000, "out.veq"},
+        {{in, "out.veq", "-c6000"}, NONE, 'c', 6000, "out.veq"},
+        {{in, "out.veq", "-C2000"}, NONE, 'c', 2000, "out.veq"},
+        {{in, "out.wav", "-d"}, NONE, 'd', 0, "out.wav"},
+        {{in, "out.wav", "-D"}, NONE, 'd', 0, "out.wav"},
+        {{in, "-", "-d", "ignored"}, NONE, 'd', 0, "-"},
+        {{in, "-v"}, NONE, 'v', 0, ""},
+        {{in, "-V"}, NONE, 'v', 0, ""},
+        {{in, "-Verify"}, NONE, 'v', 0, ""},
+        {{in, "out.veq", "-v"}, NONE, 'v', 0, ""},
+        {{in, "out.veq", "-n3000"}, NONE, 'n', 3000, "out.veq"},
+        {{in, "out.veq", "-N3000"}, NONE, 'n', 3000, "out.veq"},
+        {{"-", "out.veq", "-c2000"}, NONE, 'c', 2000, "out.veq"},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments) trace += (a == in ? "in.wav" : a) + " ";
+        SCOPED_TRACE("qor " + trace);
+        Outcome o = Drive(c.arguments, false);
+        EXPECT_EQ(c.mode, g_call.mode);
+        EXPECT_EQ(c.usage == ON_OUT ? kUsage : "", o.out);
+        EXPECT_EQ(c.usage == ON_ERR ? kUsage : "", o.err);
+        if (c.mode == 0) {
+            EXPECT_EQ(-1, o.result);
+            continue;
+        }
+        EXPECT_EQ(0, o.result);
+        EXPECT_EQ(c.arguments[0], g_call.input);
+        EXPECT_EQ(c.level, g_call.level);
+        EXPECT_EQ(c.output, g_call.output);
+        EXPECT_TRUE(g_call.progressIsConsole);
+        EXPECT_TRUE(g_call.pointersGiven);
+        EXPECT_EQ(0, g_call.killFlag);
+    }
+}
+
+TEST_F(ConsoleDriver, MissingInputRunsNothing) {
+    for (const std::string& input : {m_dir.File("absent.wav"), m_dir.path()}) {
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(input + (terminal ? " on a terminal" : ""));
+            Outcome o = Drive({input, "out.veq", "-c2000"}, terminal);
+            EXPECT_EQ(-1, o.result);
+            EXPECT_EQ(0, g_call.mode);
+            EXPECT_EQ("", o.out);
+            std::string expected = "Input File Not Found...\n\n";
+            if (terminal)
+                expected = kBanner + std::string("(c) the qor developers ---\n") + expected;
+            EXPECT_EQ(expected, o.err);
+        }
+    }
+}
+
+TEST_F(ConsoleDriver, TerminalOnlyLines) {
+    const std::string banner = kBanner + std::string("(c) the qor developers ---\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* modeLine;
+    } cases[] = {
+        {{m_input, "o", "-c1000"}, "Compressing (fast) ...\n"},
+        {{m_input, "o", "-c2000"}, "Compressing (normal) ...\n"},
+        {{m_input, "o", "-c3000"}, "Compressing (high) ...\n"},
+        {{m_input, "o", "-c4000"}, "Compressing (extra high) ...\n"},
+        {{m_input, "o", "-c5000"}, "Compressing (insane) ...\n"},
+        {{m_input, "o", "-c6000"}, "Compressing (braindead) ...\n"},
+        {{m_input, "o", "-d"}, "Decompressing ...\n"},
+        {{m_input, "-v"}, "Verifying ...\n"},
+        {{m_input, "o", "-n4000"}, "Converting ...\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.back());
+        Outcome quiet = Drive(c.arguments, false, 0, {50000, 100000});
+        EXPECT_EQ(0, quiet.result);
+        EXPECT_EQ("", quiet.err) << "nothing but errors when output is not a terminal";
+        EXPECT_EQ("", quiet.out);
+
+        Outcome shown = Drive(c.arguments, true, 0, {50000, 100000});
+        EXPECT_EQ(0, shown.result);
+        EXPECT_EQ("", shown.out);
+        const std::string progress =
+            R"(Progress: 50\.0% \( *\d+\.\d sec remaining, *\d+\.\d sec total\) \r)"
+            R"(Progress:100\.0% \(  0\.0 sec remaining, *\d+\.\d sec total\) \r)";
+        std::regex expected(
+            std::regex_replace(banner + c.modeLine, std::regex(R"([().+])"), R"(\$&)") + progress +
+            "\rSuccess\\. {29}\\(\n");
+        EXPECT_TRUE(std::regex_match(shown.err, expected)) << shown.err;
+    }
+}
+
+TEST_F(ConsoleDriver, FailureGivesTheErrorLineAndItsCode) {
+    struct Case {
+        int code;
+        const char* line;
+    } cases[] = {
+        {1002, "\nError: 1002: invalid input file\n\n"},
+        {4000, "\nError: 4000: user stopped processing\n\n"},
+        {-1, "\nError: -1: undefined\n\n"},
+        {1, "\nError: 1: Unknown error code\n\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.code) + (terminal ? " on a terminal" : ""));
+            Outcome o = Drive({m_input, "out.wav", "-d"}, terminal, c.code);
+            EXPECT_EQ(c.code, o.result);
+            std::string expected = c.line;
+            if (terminal)
+                expected = kBanner + std::string("(c) the qor developers ---\n") +
+                           "Decompressing ...\n" + expected;
+            EXPECT_EQ(expected, o.err);
+        }
+    }
+}
+
+namespace {
+
+struct ProgramRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string Drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) break;
+        ssize_t got = read(fd, buffer, sizeof(buffer));
+        if (got <= 0) break;  // end of pipe, or EIO once the terminal's slave is gone
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+// Runs the built program; standard output is a pipe, or a pseudo-terminal.
+ProgramRun RunProgram(std::vector<std::string> arguments, bool onTerminal) {
+    ProgramRun run;
+    int outFds[2] = {-1, -1};
+    int errFds[2];
+    int master = -1;
+    std::string slaveName;
+    if (onTerminal) {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return run;
+        slaveName = ptsname(master);
+    } else if (pipe(outFds) != 0) {
+        return run;
+    }
+    if (pipe(errFds) != 0) return run;
+
+    std::vector<std::string> words = {QOR_BINARY};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int out = onTerminal ? open(slaveName.c_str(), O_RDWR) : outFds[1];
+        int null = open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        dup2(out, 1);
+        dup2(errFds[1], 2);
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(errFds[1]);
+    int outRead = onTerminal ? master : outFds[0];
+    if (!onTerminal) close(outFds[1]);
+    run.err = Drain(errFds[0]);
+    run.out = Drain(outRead);
+    close(errFds[0]);
+    close(outRead);
+    int status = 0;
+    waitpid(child, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+}  // namespace
+
+TEST(QorProgram, QuietIntoAPipeAndBannerOnATerminal) {
+    ProgramRun piped = RunProgram({}, false);
+    EXPECT_EQ(255, piped.status);
+    EXPECT_EQ(kUsage, piped.out);
+    EXPECT_EQ("", piped.err);
+
+    ProgramRun shown = RunProgram({}, true);
+    EXPECT_EQ(255, shown.status);
+    EXPECT_EQ(0u, shown.err.find(kBanner)) << shown.err;
+    EXPECT_NE(std::string::npos, shown.out.find("usage:")) << shown.out;
+}
+
+TEST(QorProgram, ExitStatusIsTheLowByteOfTheResult) {
+    TempDir dir;
+    std::string notAudio = dir.File("notes.txt");
+    WriteFile(notAudio, Bytes{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
+
+    ProgramRun badLevel = RunProgram({notAudio, dir.File("o.veq"), "-c7000"}, false);
+    EXPECT_EQ(255, badLevel.status);
+    EXPECT_EQ(kUsage, badLevel.err);
+
+    ProgramRun missing = RunProgram({dir.File("absent.wav"), dir.File("o.veq"), "-c2000"}, false);
+    EXPECT_EQ(255, missing.status);
+    EXPECT_EQ("Input File Not Found...\n\n", missing.err);
+
+    // Whatever the operation reports for a file that is no audio, the error
+    // line is written even into a pipe and the status is its code's low byte.
+    ProgramRun failed = RunProgram({notAudio, dir.File("o.wav"), "-d"}, false);
+    std::smatch code;
+    ASSERT_TRUE(std::regex_match(failed.err, code, std::regex("\nError: (-?\\d+): [^\n]+\n\n")))
+        << failed.err;
+    EXPECT_EQ(std::stoi(code[1]) & 0xFF, failed.status);
+    EXPECT_EQ("", failed.out);
+}
