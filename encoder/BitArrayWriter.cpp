@@ -11,7 +11,6 @@
 namespace {
 
 const uint32_t RANGE_TOP = 0x80000000u;
-const uint32_t RANGE_BOTTOM = 0x800000u;  // normalise while range <= this
 const uint32_t LOW_NO_CARRY_MAX = 0x7F7FFFFFu;
 const uint32_t LOW_KEEP_MASK = 0x7FFFFF00u;
 const uint32_t LOW_BYTE_SHIFT = 23;
@@ -140,8 +139,8 @@ void CBitArrayWriter::EmitRun(uint32_t byte, uint32_t count) {
     }
 }
 
-void CBitArrayWriter::Normalize() {
-    while (m_range <= RANGE_BOTTOM) {
+void CBitArrayWriter::NormalizeSlow() {
+    while (m_range <= NORMALIZE_RANGE) {
         if (m_low <= LOW_NO_CARRY_MAX) {
             EmitByte(m_pendingByte);
             EmitRun(0xFF, m_pendingCount);

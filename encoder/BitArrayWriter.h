@@ -34,12 +34,17 @@ public:
         // Above this a residual empties the buffer first; one residual
         // normally emits far fewer than the 16 bytes left.
         RESIDUAL_FLUSH_BITS = 130944,
+        // The coder renormalises while its range is at most this.
+        NORMALIZE_RANGE = 0x800000,
     };
 
 private:
     friend struct BitArrayWriterTestAccess;
 
-    void Normalize();
+    void Normalize() {
+        if (m_range <= NORMALIZE_RANGE) NormalizeSlow();
+    }
+    void NormalizeSlow();
     void EncodeSymbol(uint32_t symbol);
     void EncodeDirect(uint32_t value, uint32_t bits);
     void EmitByte(uint32_t byte);

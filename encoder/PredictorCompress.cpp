@@ -114,33 +114,47 @@ int32_t CPredictorCompressNormal::ToResidual(int32_t a, int32_t b) {
     m_lastB = b;
 
     // The own channel enters with its previous value and three differences,
-    // the other channel with its current value and four differences.
-    m_aHistory[0] = m_lastFilteredA;
-    m_aHistory[-1] = Sub(m_aHistory[0], m_aHistory[-1]);
-    m_bHistory[0] = filteredB;
-    m_bHistory[-1] = Sub(m_bHistory[0], m_bHistory[-1]);
+    // the other channel with its current value and four differences. Plain
+    // pointers and local coefficients keep the compiler from reloading
+    // through possible aliases.
+    int32_t* aHistory = m_aHistory.Cursor();
+    int32_t* bHistory = m_bHistory.Cursor();
+    aHistory[0] = m_lastFilteredA;
+    aHistory[-1] = Sub(aHistory[0], aHistory[-1]);
+    bHistory[0] = filteredB;
+    bHistory[-1] = Sub(bHistory[0], bHistory[-1]);
 
-    int32_t predictionA = 0;
-    for (int i = 0; i < A_TAPS; ++i) {
-        predictionA = Add(predictionA, Mul(m_aHistory[-i], m_aCoefficients[i]));
-    }
-    int32_t predictionB = 0;
-    for (int i = 0; i < B_TAPS; ++i) {
-        predictionB = Add(predictionB, Mul(m_bHistory[-i], m_bCoefficients[i]));
-    }
+    int32_t a0 = m_aCoefficients[0], a1 = m_aCoefficients[1], a2 = m_aCoefficients[2],
+            a3 = m_aCoefficients[3];
+    int32_t b0 = m_bCoefficients[0], b1 = m_bCoefficients[1], b2 = m_bCoefficients[2],
+            b3 = m_bCoefficients[3], b4 = m_bCoefficients[4];
+    int32_t predictionA = Add(Add(Mul(aHistory[0], a0), Mul(aHistory[-1], a1)),
+                              Add(Mul(aHistory[-2], a2), Mul(aHistory[-3], a3)));
+    int32_t predictionB = Add(Add(Add(Mul(bHistory[0], b0), Mul(bHistory[-1], b1)),
+                                  Add(Mul(bHistory[-2], b2), Mul(bHistory[-3], b3))),
+                              Mul(bHistory[-4], b4));
     int32_t residual = Sub(filteredA, Add(predictionA, predictionB >> 1) >> 10);
     m_lastFilteredA = filteredA;
 
-    m_aSigns[0] = NegSign(m_aHistory[0]);
-    m_aSigns[-1] = NegSign(m_aHistory[-1]);
-    m_bSigns[0] = NegSign(m_bHistory[0]);
-    m_bSigns[-1] = NegSign(m_bHistory[-1]);
-    if (residual > 0) {
-        for (int i = 0; i < A_TAPS; ++i) m_aCoefficients[i] -= m_aSigns[-i];
-        for (int i = 0; i < B_TAPS; ++i) m_bCoefficients[i] -= m_bSigns[-i];
-    } else if (residual < 0) {
-        for (int i = 0; i < A_TAPS; ++i) m_aCoefficients[i] += m_aSigns[-i];
-        for (int i = 0; i < B_TAPS; ++i) m_bCoefficients[i] += m_bSigns[-i];
+    int32_t* aSigns = m_aSigns.Cursor();
+    int32_t* bSigns = m_bSigns.Cursor();
+    aSigns[0] = NegSign(aHistory[0]);
+    aSigns[-1] = NegSign(aHistory[-1]);
+    bSigns[0] = NegSign(bHistory[0]);
+    bSigns[-1] = NegSign(bHistory[-1]);
+    if (residual != 0) {
+        // A positive residual moves each coefficient against its sign, a
+        // negative one with it.
+        int32_t direction = residual > 0 ? -1 : 1;
+        m_aCoefficients[0] = a0 + direction * aSigns[0];
+        m_aCoefficients[1] = a1 + direction * aSigns[-1];
+        m_aCoefficients[2] = a2 + direction * aSigns[-2];
+        m_aCoefficients[3] = a3 + direction * aSigns[-3];
+        m_bCoefficients[0] = b0 + direction * bSigns[0];
+        m_bCoefficients[1] = b1 + direction * bSigns[-1];
+        m_bCoefficients[2] = b2 + direction * bSigns[-2];
+        m_bCoefficients[3] = b3 + direction * bSigns[-3];
+        m_bCoefficients[4] = b4 + direction * bSigns[-4];
     }
 
     if (m_stage1) residual = m_stage1->Analyze(residual);
