@@ -1,6 +1,6 @@
 // A CIO over a byte vector in memory, for tests that write or read streams
-// without touching the disk. Open/Create succeed without effect; the name is
-// always empty. Seek fails (-1) only before the start.
+// without touching the disk. Open rewinds and Create empties, both always
+// succeed; the name is always empty. Seek fails (-1) only before the start.
 #pragma once
 
 #include <cstddef>
