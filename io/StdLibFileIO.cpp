@@ -54,37 +54,29 @@ CStdLibFileIO::~CStdLibFileIO() {
     Close();
 }
 
-void CStdLibFileIO::Attach(FILE* stream, const char* name, int readOnly) {
-    m_stream = stream;
-    m_readOnly = readOnly;
-    std::strcpy(m_name, name);
-}
-
-int CStdLibFileIO::Open(const char* name) {
+bool CStdLibFileIO::CloseBeforeOpening(const char* name) {
     Close();
     m_readOnly = 0;
     // A failed open forgets the old name too, so a later Delete cannot
     // remove a file this object no longer has open.
     m_name[0] = '\0';
-    if (!NameFits(name)) return -1;
+    return NameFits(name);
+}
 
-    if (Is(name, "-") || Is(name, "/dev/stdin")) {
-        Attach(stdin, "", 1);
-        return 0;
-    }
-    if (Is(name, "/dev/stdout")) {
-        Attach(stdout, "", 0);
-        return 0;
-    }
-    if (FILE* stream = std::fopen(name, "r+b")) {
-        Attach(stream, name, 0);
-        return 0;
-    }
-    if (FILE* stream = std::fopen(name, "rb")) {
-        Attach(stream, name, 1);
-        return 0;
-    }
-    return -1;
+int CStdLibFileIO::Attach(FILE* stream, const char* name, int readOnly) {
+    if (stream == nullptr) return -1;
+    m_stream = stream;
+    m_readOnly = readOnly;
+    std::strcpy(m_name, name);
+    return 0;
+}
+
+int CStdLibFileIO::Open(const char* name) {
+    if (!CloseBeforeOpening(name)) return -1;
+    if (Is(name, "-") || Is(name, "/dev/stdin")) return Attach(stdin, "", 1);
+    if (Is(name, "/dev/stdout")) return Attach(stdout, "", 0);
+    if (Attach(std::fopen(name, "r+b"), name, 0) == 0) return 0;
+    return Attach(std::fopen(name, "rb"), name, 1);
 }
 
 int CStdLibFileIO::Close() {
@@ -117,20 +109,9 @@ int CStdLibFileIO::Seek(int distance, int origin) {
 }
 
 int CStdLibFileIO::Create(const char* name) {
-    Close();
-    m_readOnly = 0;
-    m_name[0] = '\0';
-    if (!NameFits(name)) return -1;
-
-    if (Is(name, "-") || Is(name, "/dev/stdout")) {
-        Attach(stdout, "", 0);
-        return 0;
-    }
-    if (FILE* stream = std::fopen(name, "w+b")) {
-        Attach(stream, name, 0);
-        return 0;
-    }
-    return -1;
+    if (!CloseBeforeOpening(name)) return -1;
+    if (Is(name, "-") || Is(name, "/dev/stdout")) return Attach(stdout, "", 0);
+    return Attach(std::fopen(name, "w+b"), name, 0);
 }
 
 int CStdLibFileIO::Delete() {

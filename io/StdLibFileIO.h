@@ -26,7 +26,11 @@ public:
     bool IsReadOnly() const { return m_readOnly != 0; }
 
 private:
-    void Attach(FILE* stream, const char* name, int readOnly);
+    // Closes the old stream and clears the flag and name; false when the
+    // new name does not fit.
+    bool CloseBeforeOpening(const char* name);
+    // Takes the stream over (-1 when there is none).
+    int Attach(FILE* stream, const char* name, int readOnly);
 
     char m_name[CIO_NAME_CAPACITY];
     int m_readOnly;

@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -64,181 +63,97 @@ Analysis Analyze(const Bytes& file) {
     return a;
 }
 
+// A case edits the plain 10-block image before it is built (spec) or after
+// (bytes); the counts matter when the code is 0.
 struct WalkCase {
     const char* name;
-    std::function<Bytes()> file;
+    void (*spec)(WavSpec*);
+    void (*bytes)(Bytes*);
     int code;
-    int header, blocks, trailer;  // when code is 0
+    int header, blocks, trailer;
 };
+
+void Keep(WavSpec*) {}
+void Keep(Bytes*) {}
 
 }  // namespace
 
 TEST(WAVInputSource, ChunkWalkTable) {
+    const int BAD = ERROR_INVALID_INPUT_FILE;
+    const int SHORT = ERROR_IO_READ;
     const WalkCase cases[] = {
-        {"canonical", [] { return MakeWav(Plain()); }, 0, 44, 10, 0},
+        {"canonical", Keep, Keep, 0, 44, 10, 0},
         {"LIST before fmt and fact after it count as header",
-         [] {
-             WavSpec s = Plain();
-             s.chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
-             s.chunksAfterFmt = Chunk("fact", {10, 0, 0, 0});
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
+             s->chunksAfterFmt = Chunk("fact", {10, 0, 0, 0});
          },
-         0, 68, 10, 0},
+         Keep, 0, 68, 10, 0},
         {"odd chunk is followed by no pad byte",
-         [] {
-             WavSpec s = Plain();
-             s.chunksBeforeFmt = Chunk("junk", {1, 2, 3});
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->chunksBeforeFmt = Chunk("junk", {1, 2, 3});
          },
-         0, 55, 10, 0},
+         Keep, 0, 55, 10, 0},
         {"18-byte fmt",
-         [] {
-             WavSpec s = Plain();
-             s.fmtExtra = {0, 0};
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->fmtExtra = {0, 0};
          },
-         0, 46, 10, 0},
+         Keep, 0, 46, 10, 0},
         {"bytes after the audio are the trailer",
-         [] {
-             WavSpec s = Plain();
-             s.trailer = Chunk("LIST", {'I', 'N', 'F', 'O'});
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->trailer = Chunk("LIST", {'I', 'N', 'F', 'O'});
          },
-         0, 44, 10, 12},
+         Keep, 0, 44, 10, 12},
         {"data size 0xFFFFFFFF runs to the end",
-         [] {
-             WavSpec s = Plain();
-             s.trailer = Bytes(8, 0);
-             s.dataSizeField = 0xFFFFFFFF;
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->trailer = Bytes(8, 0);
+             s->dataSizeField = 0xFFFFFFFF;
          },
-         0, 44, 12, 0},
+         Keep, 0, 44, 12, 0},
         {"data size with bit 31 set runs to the end",
-         [] {
-             WavSpec s = Plain();
-             s.dataSizeField = 0x80000000;
-             return MakeWav(s);
-         },
-         0, 44, 10, 0},
-        {"no audio at all",
-         [] {
-             WavSpec s;
-             return MakeWav(s);
-         },
-         0, 44, 0, 0},
+         [](WavSpec* s) { s->dataSizeField = 0x80000000; }, Keep, 0, 44, 10, 0},
+        {"no audio at all", [](WavSpec* s) { s->pcm.clear(); }, Keep, 0, 44, 0, 0},
         {"8-bit mono",
-         [] {
-             WavSpec s = Plain();
-             s.channels = 1;
-             s.bits = 8;
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->channels = 1;
+             s->bits = 8;
          },
-         0, 44, 40, 0},
+         Keep, 0, 44, 40, 0},
         {"24-bit stereo",
-         [] {
-             WavSpec s = Plain();
-             s.bits = 24;
-             s.pcm = Counting(42);
-             return MakeWav(s);
+         [](WavSpec* s) {
+             s->bits = 24;
+             s->pcm = Counting(42);
          },
-         0, 44, 7, 0},
-        {"float format tag",
-         [] {
-             WavSpec s = Plain();
-             s.formatTag = 3;
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"extensible format tag",
-         [] {
-             WavSpec s = Plain();
-             s.formatTag = 0xFFFE;
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"data not whole blocks",
-         [] {
-             WavSpec s = Plain();
-             s.pcm = Counting(6);
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"fmt chunk below 16 bytes",
-         [] {
-             Bytes wav = MakeWav(Plain());
-             Put32(&wav, 16, 14);
-             return wav;
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+         Keep, 0, 44, 7, 0},
+        {"float format tag", [](WavSpec* s) { s->formatTag = 3; }, Keep, BAD, 0, 0, 0},
+        {"extensible format tag", [](WavSpec* s) { s->formatTag = 0xFFFE; }, Keep, BAD, 0, 0, 0},
+        {"data not whole blocks", [](WavSpec* s) { s->pcm = Counting(6); }, Keep, BAD, 0, 0, 0},
+        {"fmt chunk below 16 bytes", Keep, [](Bytes* b) { Put32(b, 16, 14); }, BAD, 0, 0, 0},
         {"chunk size 2^31 before fmt",
-         [] {
-             WavSpec s = Plain();
-             s.chunksBeforeFmt = ChunkHeader("LIST", 0x80000000u);
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
+         [](WavSpec* s) { s->chunksBeforeFmt = ChunkHeader("LIST", 0x80000000u); }, Keep, BAD, 0, 0,
+         0},
         {"chunk size 0xFFFFFFFF before data",
-         [] {
-             WavSpec s = Plain();
-             s.chunksAfterFmt = ChunkHeader("fact", 0xFFFFFFFFu);
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"4 bits per sample: block align 0",
-         [] {
-             WavSpec s = Plain();
-             s.bits = 4;
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"0 channels: block align 0",
-         [] {
-             WavSpec s = Plain();
-             s.channels = 0;
-             return MakeWav(s);
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"not RIFF",
-         [] {
-             Bytes wav = MakeWav(Plain());
-             wav[0] = 'X';
-             return wav;
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"not WAVE",
-         [] {
-             Bytes wav = MakeWav(Plain());
-             wav[11] = 'X';
-             return wav;
-         },
-         ERROR_INVALID_INPUT_FILE, 0, 0, 0},
-        {"no data chunk",
-         [] {
-             Bytes wav = MakeWav(WavSpec());
-             wav.resize(wav.size() - 8);
-             return wav;
-         },
-         ERROR_IO_READ, 0, 0, 0},
+         [](WavSpec* s) { s->chunksAfterFmt = ChunkHeader("fact", 0xFFFFFFFFu); }, Keep, BAD, 0, 0,
+         0},
+        {"4 bits per sample: block align 0", [](WavSpec* s) { s->bits = 4; }, Keep, BAD, 0, 0, 0},
+        {"0 channels: block align 0", [](WavSpec* s) { s->channels = 0; }, Keep, BAD, 0, 0, 0},
+        {"not RIFF", Keep, [](Bytes* b) { (*b)[0] = 'X'; }, BAD, 0, 0, 0},
+        {"not WAVE", Keep, [](Bytes* b) { (*b)[11] = 'X'; }, BAD, 0, 0, 0},
+        {"no data chunk", [](WavSpec* s) { s->pcm.clear(); },
+         [](Bytes* b) { b->resize(b->size() - 8); }, SHORT, 0, 0, 0},
         {"a chunk that runs past the end",
-         [] {
-             WavSpec s = Plain();
-             s.chunksAfterFmt = ChunkHeader("fact", 0x1000);
-             return MakeWav(s);
-         },
-         ERROR_IO_READ, 0, 0, 0},
-        {"fmt body cut short",
-         [] {
-             Bytes wav = MakeWav(Plain());
-             wav.resize(30);
-             return wav;
-         },
-         ERROR_IO_READ, 0, 0, 0},
-        {"six bytes", [] { return Bytes{'R', 'I', 'F', 'F', 0, 0}; }, ERROR_IO_READ, 0, 0, 0},
-        {"empty", [] { return Bytes{}; }, ERROR_IO_READ, 0, 0, 0},
+         [](WavSpec* s) { s->chunksAfterFmt = ChunkHeader("fact", 0x1000); }, Keep, SHORT, 0, 0, 0},
+        {"fmt body cut short", Keep, [](Bytes* b) { b->resize(30); }, SHORT, 0, 0, 0},
+        {"six bytes", Keep, [](Bytes* b) { b->resize(6); }, SHORT, 0, 0, 0},
+        {"empty", Keep, [](Bytes* b) { b->clear(); }, SHORT, 0, 0, 0},
     };
     for (const WalkCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Analysis a = Analyze(c.file());
+        WavSpec spec = Plain();
+        c.spec(&spec);
+        Bytes file = MakeWav(spec);
+        c.bytes(&file);
+        Analysis a = Analyze(file);
         EXPECT_EQ(c.code, a.code);
         if (c.code != 0) {
             EXPECT_EQ(-7, a.blocks) << "counts are written only on success";
