@@ -23,3 +23,39 @@ enum KernelMember : int {
     KERNEL_REGISTER_PAIRS = 6,
     KERNEL_INT32 = 7,
 };
+
+// n is a positive multiple of the member's block length: 16, or 32 for SSE2.
+// Wrapping members reduce the sum modulo 2^32; the x87 members return the
+// exact sum, or -2147483648 when it does not fit in 32 bits.
+
+// kernels_portable.cpp: plain integer arithmetic, the reference for all others.
+int32_t DotProduct_Portable(const int16_t* a, const int16_t* b, int n);
+void Adapt_Portable(int16_t* coef, const int16_t* adapt, int32_t direction, int n);
+int32_t DotAdapt_Portable(const int16_t* input, int16_t* coef, const int16_t* adapt,
+                          int32_t direction, int n);
+// The sum kept as two 16-bit halves with a carry between them.
+int32_t DotProduct_RegisterPairs(const int16_t* a, const int16_t* b, int n);
+// Sign-extended 32-bit multiplies and additions.
+int32_t DotProduct_Int32(const int16_t* a, const int16_t* b, int n);
+
+#ifdef QOR_HAVE_X86_KERNELS
+// kernels_mmx.cpp: 4 lanes of 16 bits, 2 lanes of 32-bit sums; MMX state cleared on return.
+int32_t DotProduct_Mmx(const int16_t* a, const int16_t* b, int n);
+void Adapt_Mmx(int16_t* coef, const int16_t* adapt, int32_t direction, int n);
+int32_t DotAdapt_Mmx(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                     int n);
+
+// kernels_sse2.cpp: 8 lanes, blocks of 32; coef (b for the dot product) 16-byte aligned.
+int32_t DotProduct_Sse2(const int16_t* a, const int16_t* b, int n);
+void Adapt_Sse2(int16_t* coef, const int16_t* adapt, int32_t direction, int n);
+int32_t DotAdapt_Sse2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                      int n);
+
+// kernels_x87.cpp: products summed on the floating-point stack.
+int32_t DotProduct_X87(const int16_t* a, const int16_t* b, int n);
+int32_t DotProduct_X87Pipelined(const int16_t* a, const int16_t* b, int n);
+int32_t DotAdapt_X87(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                     int n);
+int32_t DotAdapt_X87Pipelined(const int16_t* input, int16_t* coef, const int16_t* adapt,
+                              int32_t direction, int n);
+#endif

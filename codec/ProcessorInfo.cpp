@@ -1,0 +1,112 @@
+// Processor identification for the kernel choice. The identification flag
+// (bit 21 of the flags register) tells whether the instruction exists at all.
+#include "codec/ProcessorInfo.h"
+
+#include <cstring>
+
+namespace {
+
+const uint32_t IDENTIFICATION_FLAG = 0x200000u;
+const uint32_t EDX_MMX = 1u << 23;
+const uint32_t EDX_SSE2 = 1u << 26;
+
+#if defined(__x86_64__) || defined(__i386__)
+bool IdentificationFlagToggles() {
+    unsigned long before;
+    unsigned long after;
+#if defined(__x86_64__)
+    // Step over the red zone: the compiler may keep locals below the stack pointer.
+    __asm__ volatile(
+        "subq $128, %%rsp\n\t"
+        "pushfq\n\t"
+        "popq %0\n\t"
+        "movq %0, %1\n\t"
+        "xorq %2, %1\n\t"
+        "pushq %1\n\t"
+        "popfq\n\t"
+        "pushfq\n\t"
+        "popq %1\n\t"
+        "pushq %0\n\t"
+        "popfq\n\t"
+        "addq $128, %%rsp\n\t"
+        : "=&r"(before), "=&r"(after)
+        : "i"(IDENTIFICATION_FLAG)
+        : "cc", "memory");
+#else
+    __asm__ volatile(
+        "pushfl\n\t"
+        "popl %0\n\t"
+        "movl %0, %1\n\t"
+        "xorl %2, %1\n\t"
+        "pushl %1\n\t"
+        "popfl\n\t"
+        "pushfl\n\t"
+        "popl %1\n\t"
+        "pushl %0\n\t"
+        "popfl\n\t"
+        : "=&r"(before), "=&r"(after)
+        : "i"(IDENTIFICATION_FLAG)
+        : "cc", "memory");
+#endif
+    return ((before ^ after) & IDENTIFICATION_FLAG) != 0;
+}
+#endif
+
+bool HasFeature(uint32_t edxBit) {
+    uint32_t regs[4];
+    if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
+    if (!QueryCpuid(1, regs)) return false;
+    return (regs[2] & edxBit) != 0;
+}
+
+}  // namespace
+
+bool QueryCpuid(uint32_t function, uint32_t regs[4]) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (!IdentificationFlagToggles()) return false;
+    uint32_t a, b, c, d;
+    __asm__ volatile("cpuid"
+                     : "=a"(a), "=b"(b), "=c"(c), "=d"(d)
+                     : "a"(function), "b"(0), "c"(0), "d"(0));
+    regs[0] = a;
+    regs[1] = b;
+    regs[2] = d;
+    regs[3] = c;
+    return true;
+#else
+    (void)function;
+    (void)regs;
+    return false;
+#endif
+}
+
+char VendorCode(const char vendor[12]) {
+    static const struct {
+        const char* name;
+        char code;
+    } vendors[] = {
+        {"GenuineIntel", 'I'}, {"AuthenticAMD", 'A'}, {"AMD ISBETTER", 'A'}, {"UMC UMC UMC ", 'U'},
+        {"CyrixInstead", 'C'}, {"NexGenDriven", 'N'}, {"CentaurHauls", 'V'}, {"RiseRiseRise", 'R'},
+        {"GenuineTMx86", 'T'}, {"TransmetaCPU", 'T'}, {"ConnectixCPU", 'X'},
+    };
+    for (const auto& v : vendors) {
+        if (std::memcmp(vendor, v.name, 12) == 0) return v.code;
+    }
+    return 0;
+}
+
+char GetProcessorVendor() {
+    uint32_t regs[4];
+    if (!QueryCpuid(0, regs)) return 0;
+    char vendor[12];
+    std::memcpy(vendor, &regs[1], 12);
+    return VendorCode(vendor);
+}
+
+bool HasMmx() {
+    return HasFeature(EDX_MMX);
+}
+
+bool HasSse2() {
+    return HasFeature(EDX_SSE2);
+}

@@ -1,0 +1,168 @@
+// The kernel choice with injected processor facts and environment values,
+// and the processor identification on the machine the tests run on.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "codec/KernelChoice.h"
+#include "codec/ProcessorInfo.h"
+
+namespace {
+
+std::map<std::string, std::string> g_environment;
+
+const char* FakeEnvironment(const char* name) {
+    auto it = g_environment.find(name);
+    return it == g_environment.end() ? nullptr : it->second.c_str();
+}
+
+const ProcessorFacts NO_CPUID = {0, false, false, false};
+const ProcessorFacts INTEL_WITHOUT_MMX = {'I', false, false, true};
+const ProcessorFacts OTHER_WITHOUT_MMX = {'A', false, false, true};
+const ProcessorFacts MMX_ONLY = {'A', true, false, true};
+const ProcessorFacts MMX_AND_SSE2 = {'I', true, true, true};
+
+const KernelSet PORTABLE = {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable};
+
+void ExpectSet(const KernelSet& got, const KernelSet& want) {
+    EXPECT_EQ(got.adapt, want.adapt) << "adaptation member";
+    EXPECT_EQ(got.dot, want.dot) << "dot product member";
+    EXPECT_EQ(got.dotAdapt, want.dotAdapt) << "fused member";
+}
+
+TEST(KernelChoice, VendorCodesFollowTheTable) {
+    struct Case {
+        const char* vendor;
+        char code;
+    } cases[] = {
+        {"GenuineIntel", 'I'}, {"AuthenticAMD", 'A'}, {"AMD ISBETTER", 'A'}, {"UMC UMC UMC ", 'U'},
+        {"CyrixInstead", 'C'}, {"NexGenDriven", 'N'}, {"CentaurHauls", 'V'}, {"RiseRiseRise", 'R'},
+        {"GenuineTMx86", 'T'}, {"TransmetaCPU", 'T'}, {"ConnectixCPU", 'X'}, {"GenuineIntex", 0},
+        {"genuineintel", 0},   {"HygonGenuine", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vendor);
+        EXPECT_EQ(VendorCode(c.vendor), c.code);
+    }
+}
+
+TEST(KernelChoice, ThisProcessorIsIdentifiedConsistently) {
+    uint32_t regs[4] = {1, 2, 3, 4};
+    ProcessorFacts facts = QueryProcessorFacts();
+#if defined(__x86_64__) || defined(__i386__)
+    ASSERT_TRUE(QueryCpuid(0, regs));
+    EXPECT_GT(regs[0], 0u);
+    char vendor[12];
+    std::memcpy(vendor, &regs[1], 12);
+    EXPECT_EQ(GetProcessorVendor(), VendorCode(vendor));
+    EXPECT_TRUE(facts.hasCpuid);
+    ASSERT_TRUE(QueryCpuid(1, regs));
+    EXPECT_EQ(HasMmx(), (regs[2] >> 23 & 1) != 0);
+    EXPECT_EQ(HasSse2(), (regs[2] >> 26 & 1) != 0);
+#if defined(__x86_64__)
+    EXPECT_TRUE(HasMmx());  // both are part of every x86-64 processor
+    EXPECT_TRUE(HasSse2());
+#endif
+#else
+    EXPECT_FALSE(QueryCpuid(0, regs));
+    EXPECT_EQ(regs[0], 1u);  // untouched
+    EXPECT_EQ(GetProcessorVendor(), 0);
+    EXPECT_FALSE(HasMmx());
+    EXPECT_FALSE(HasSse2());
+    EXPECT_FALSE(facts.hasCpuid);
+#endif
+    EXPECT_EQ(facts.vendor, GetProcessorVendor());
+    EXPECT_EQ(facts.hasMmx, HasMmx());
+    EXPECT_EQ(facts.hasSse2, HasSse2());
+}
+
+TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
+    g_environment.clear();
+    ExpectSet(ChooseKernels(32, NO_CPUID, FakeEnvironment), PORTABLE);
+    ExpectSet(ChooseKernels(16, OTHER_WITHOUT_MMX, FakeEnvironment), PORTABLE);
+    ExpectSet(ChooseKernels(16, NO_CPUID, nullptr), PORTABLE);
+#ifdef QOR_HAVE_X86_KERNELS
+    ExpectSet(ChooseKernels(16, INTEL_WITHOUT_MMX, FakeEnvironment),
+              {Adapt_Portable, DotProduct_X87Pipelined, DotAdapt_X87Pipelined});
+    const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
+    const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
+    ExpectSet(ChooseKernels(16, MMX_AND_SSE2, FakeEnvironment), mmx);
+    ExpectSet(ChooseKernels(48, MMX_AND_SSE2, FakeEnvironment), mmx);
+    ExpectSet(ChooseKernels(32, MMX_ONLY, FakeEnvironment), mmx);
+    for (int order : {32, 64, 256, 1024}) {
+        SCOPED_TRACE(order);
+        ExpectSet(ChooseKernels(order, MMX_AND_SSE2, FakeEnvironment), sse2);
+    }
+#endif
+}
+
+TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
+    struct Case {
+        const char* variable;
+        const char* value;
+        int order;
+        ProcessorFacts facts;
+        KernelSet want;
+    };
+#ifdef QOR_HAVE_X86_KERNELS
+    const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
+    const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
+    const Case cases[] = {
+        {"RC", "0", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_Portable, DotAdapt_Sse2}},
+        {"RC", "1", 32, MMX_AND_SSE2, sse2},
+        {"RC", "8", 32, MMX_AND_SSE2, sse2},
+        {"RC", "-2", 32, MMX_AND_SSE2, sse2},
+        {"RC", "abc", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_Portable, DotAdapt_Sse2}},
+        {"RC", "", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_Portable, DotAdapt_Sse2}},
+        {"RC", " \t+4", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_X87, DotAdapt_Sse2}},
+        {"RC", "5xyz", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_X87Pipelined, DotAdapt_Sse2}},
+        {"RC", "6", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_RegisterPairs, DotAdapt_Sse2}},
+        {"RC", "7", 16, NO_CPUID, {Adapt_Portable, DotProduct_Int32, DotAdapt_Portable}},
+        {"RC", "2", 16, NO_CPUID, PORTABLE},
+        {"RA", "0", 32, MMX_AND_SSE2, {Adapt_Portable, DotProduct_Sse2, DotAdapt_Sse2}},
+        {"RA", "2", 32, MMX_AND_SSE2, {Adapt_Mmx, DotProduct_Sse2, DotAdapt_Sse2}},
+        {"RA", "4", 32, MMX_AND_SSE2, sse2},  // x87 has no adaptation member
+        {"RCA", "4", 16, MMX_AND_SSE2, {Adapt_Mmx, DotProduct_Mmx, DotAdapt_X87}},
+        {"RCA", "6", 16, MMX_AND_SSE2, mmx},  // register pairs have no fused member
+        // Members that cannot run here are ignored: block length 32 in order 16 or 48,
+        // or an instruction set the processor lacks.
+        {"RC", "3", 16, MMX_AND_SSE2, mmx},
+        {"RCA", "3", 48, MMX_AND_SSE2, mmx},
+        {"RC", "3", 32, MMX_ONLY, mmx},
+        {"RCA", "3", 64, MMX_ONLY, mmx},
+        {"RA",
+         "2",
+         16,
+         INTEL_WITHOUT_MMX,
+         {Adapt_Portable, DotProduct_X87Pipelined, DotAdapt_X87Pipelined}},
+        {"RCA", "2", 16, NO_CPUID, PORTABLE},
+    };
+#else
+    const Case cases[] = {
+        {"RC", "abc", 16, NO_CPUID, PORTABLE},
+        {"RC", "6", 16, NO_CPUID, {Adapt_Portable, DotProduct_RegisterPairs, DotAdapt_Portable}},
+        {"RC", "3", 32, MMX_AND_SSE2, PORTABLE},
+        {"RCA", "4", 16, NO_CPUID, PORTABLE},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.variable << "=\"" << c.value << "\", order " << c.order);
+        g_environment.clear();
+        g_environment[c.variable] = c.value;
+        ExpectSet(ChooseKernels(c.order, c.facts, FakeEnvironment), c.want);
+    }
+    g_environment.clear();
+}
+
+TEST(KernelChoice, AllThreeOverridesApplyTogether) {
+    g_environment = {{"RA", "0"}, {"RC", "7"}, {"RCA", "0"}};
+    ExpectSet(ChooseKernels(64, MMX_AND_SSE2, FakeEnvironment),
+              {Adapt_Portable, DotProduct_Int32, DotAdapt_Portable});
+    g_environment.clear();
+}
+
+}  // namespace
