@@ -5,13 +5,18 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/KernelChoice.h"
 #include "codec/Kernels.h"
 #include "codec/SlidingWindow.h"
 
 class CSignLmsFilter {
 public:
-    // order: a positive multiple of 16, else the int 1 is thrown.
+    // order: a positive multiple of 16, else the int 1 is thrown. shift: 0 ... 31
+    // (the levels use 10 ... 15). The kernels are chosen for this processor.
     CSignLmsFilter(int order, int shift);
+    // With the given members, which must be able to run `order` elements here
+    // (see KernelMemberRuns); for tests and benchmarks.
+    CSignLmsFilter(int order, int shift, const KernelSet& kernels);
     ~CSignLmsFilter();
 
     int32_t Analyze(int32_t x);
@@ -26,6 +31,9 @@ public:
     DotAdaptKernel ChosenDotAdapt() const { return m_dotAdapt; }
 
 private:
+    static int CheckedOrder(int order);
+    void RecordInput(int32_t x);
+
     int m_order;
     int m_shift;
     int32_t m_rounding;

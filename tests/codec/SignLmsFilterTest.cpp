@@ -1,0 +1,195 @@
+// The sign-sign LMS stage: its first values, the saturated history, the
+// orders it accepts, and Synthesize undoing Analyze with every kernel member.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/KernelChoice.h"
+#include "codec/SignLmsFilter.h"
+
+namespace {
+
+std::vector<int32_t> RandomSignal(int count, uint32_t seed, int amplitude) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int32_t> noise(-amplitude, amplitude);
+    std::vector<int32_t> v(count);
+    // A slowly moving tone under the noise, so that the coefficients learn something.
+    for (int i = 0; i < count; ++i) v[i] = noise(rng) + ((i / 37) % 2 ? amplitude : -amplitude);
+    return v;
+}
+
+bool AllZeroExcept(const CSignLmsFilter& f, int a, int b) {
+    for (int i = 0; i < f.Order(); ++i) {
+        if (i != a && i != b && f.Coefficients()[i] != 0) return false;
+    }
+    return true;
+}
+
+TEST(SignLmsFilter, OrdersMustBePositiveMultiplesOf16) {
+    for (int order : {8, 0, -16, 24, 1, 17}) {
+        SCOPED_TRACE(order);
+        bool threw = false;
+        try {
+            CSignLmsFilter f(order, 11);
+        } catch (int code) {
+            threw = true;
+            EXPECT_EQ(code, 1);
+        }
+        EXPECT_TRUE(threw);
+    }
+    for (int order : {16, 32, 48, 64, 256, 1024}) {
+        SCOPED_TRACE(order);
+        CSignLmsFilter f(order, 11);
+        EXPECT_EQ(f.Order(), order);
+        // First 16-byte boundary strictly inside the storage, all zero.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(f.Coefficients()) % 16, 0u);
+        EXPECT_TRUE(AllZeroExcept(f, -1, -1));
+    }
+}
+
+TEST(SignLmsFilter, FirstResidualIsTheInput) {
+    for (int32_t x : {0, 1, -1, 100, 65536, INT32_MIN, INT32_MAX}) {
+        SCOPED_TRACE(x);
+        CSignLmsFilter a(32, 10), s(32, 10);
+        EXPECT_EQ(a.Analyze(x), x);
+        EXPECT_EQ(s.Synthesize(x), x);
+    }
+}
+
+TEST(SignLmsFilter, ThreeValuesOf100TeachTheNewestTaps) {
+    CSignLmsFilter analyze(16, 11), synthesize(16, 11);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(analyze.Analyze(100), 100);
+        EXPECT_EQ(synthesize.Synthesize(100), 100);
+    }
+    for (const CSignLmsFilter* f : {&analyze, &synthesize}) {
+        EXPECT_EQ(f->Coefficients()[15], 8);
+        EXPECT_EQ(f->Coefficients()[14], 4);
+        EXPECT_TRUE(AllZeroExcept(*f, 14, 15));
+    }
+    // Reset returns to the state after construction.
+    analyze.Reset();
+    EXPECT_TRUE(AllZeroExcept(analyze, -1, -1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(analyze.Analyze(100), 100);
+    EXPECT_EQ(analyze.Coefficients()[15], 8);
+}
+
+TEST(SignLmsFilter, LargeInputsSaturateInTheHistoryOnly) {
+    // The coefficients learn as from 100, but from the saturated history:
+    // the third prediction is (32767 * 4 + 1024) >> 11 = 64, the fourth
+    // (32767 * 8 + 32767 * 4 + 1024) >> 11 = 192 (-64 and -192 below zero).
+    struct Case {
+        int32_t x;
+        int32_t third, fourth;
+    } cases[] = {{65536, 64, 192}, {-65536, -64, -192}, {32767, 64, 192}, {-32768, -64, -192}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        CSignLmsFilter a(16, 11), s(16, 11);
+        const int32_t predictions[4] = {0, 0, c.third, c.fourth};
+        for (int32_t prediction : predictions) {
+            ASSERT_EQ(a.Analyze(c.x), c.x - prediction);
+            ASSERT_EQ(s.Synthesize(c.x - prediction), c.x);
+        }
+        EXPECT_EQ(a.Coefficients()[15], 12);  // 8 + 4 from the fourth value
+    }
+}
+
+TEST(SignLmsFilter, ZeroInputsNeverMoveTheCoefficients) {
+    CSignLmsFilter f(16, 11);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(f.Analyze(0), 0);
+    EXPECT_TRUE(AllZeroExcept(f, -1, -1));
+    // 100 after zeros: no earlier value carries an adaptation, so nothing learns yet.
+    f.Analyze(100);
+    EXPECT_TRUE(AllZeroExcept(f, -1, -1));
+}
+
+// Every combination of members that the choice could make for an order here.
+std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
+    int count = 0;
+    const KernelMemberInfo* members = KernelMembers(&count);
+    ProcessorFacts facts = QueryProcessorFacts();
+    std::vector<std::pair<std::string, KernelSet>> sets;
+    for (int i = 0; i < count; ++i) {
+        const KernelMemberInfo& m = members[i];
+        if (!KernelMemberRuns(m, order, facts)) continue;
+        // The member in each role it has, portable in the others.
+        KernelSet set = {m.adapt ? m.adapt : Adapt_Portable, m.dot ? m.dot : DotProduct_Portable,
+                         m.dotAdapt ? m.dotAdapt : DotAdapt_Portable};
+        sets.push_back({m.name, set});
+    }
+    return sets;
+}
+
+TEST(SignLmsFilter, SynthesizeUndoesAnalyzeWithEveryMember) {
+    struct Shape {
+        int order, shift, amplitude;
+    } shapes[] = {
+        {16, 11, 20000}, {64, 11, 30000}, {256, 13, 8000}, {32, 10, 40000}, {1024, 15, 32000}};
+    const int count = 3000;  // past the re-centring at 512, 1024, ...
+    for (const Shape& shape : shapes) {
+        std::vector<int32_t> signal =
+            RandomSignal(count, uint32_t(shape.order * 31 + shape.shift), shape.amplitude);
+        // The portable members give the reference residuals.
+        CSignLmsFilter reference(shape.order, shape.shift,
+                                 {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable});
+        std::vector<int32_t> residuals(count);
+        for (int i = 0; i < count; ++i) residuals[i] = reference.Analyze(signal[i]);
+
+        for (const auto& named : KernelSetsFor(shape.order)) {
+            SCOPED_TRACE(testing::Message()
+                         << named.first << ", order " << shape.order << ", shift " << shape.shift);
+            CSignLmsFilter analyze(shape.order, shape.shift, named.second);
+            CSignLmsFilter synthesize(shape.order, shape.shift, named.second);
+            for (int pass = 0; pass < 2; ++pass) {
+                for (int i = 0; i < count; ++i) {
+                    int32_t r = analyze.Analyze(signal[i]);
+                    ASSERT_EQ(r, residuals[i]) << "value " << i << ", pass " << pass;
+                    ASSERT_EQ(synthesize.Synthesize(r), signal[i]) << "value " << i;
+                }
+                // After Reset both directions start again from scratch.
+                analyze.Reset();
+                synthesize.Reset();
+            }
+            for (int i = 0; i < shape.order; ++i) {
+                ASSERT_EQ(analyze.Coefficients()[i], 0);
+                ASSERT_EQ(synthesize.Coefficients()[i], 0);
+            }
+        }
+    }
+}
+
+TEST(SignLmsFilter, TheFilterLearnsToPredict) {
+    // A steady square wave is predicted well once the coefficients have adapted.
+    CSignLmsFilter f(32, 10);
+    int64_t early = 0, late = 0;
+    for (int i = 0; i < 4000; ++i) {
+        int32_t x = (i / 8) % 2 ? 1000 : -1000;
+        int32_t r = f.Analyze(x);
+        if (i < 100) early += std::abs(r);
+        if (i >= 3900) late += std::abs(r);
+    }
+    EXPECT_LT(late * 4, early);
+}
+
+TEST(SignLmsFilter, EnvironmentOverridesReachTheFilter) {
+    const char* saved = std::getenv("RC");
+    std::string savedValue = saved ? saved : "";
+    setenv("RC", "6", 1);
+    CSignLmsFilter f(32, 11);
+    EXPECT_EQ(f.ChosenDot(), DotProduct_RegisterPairs);
+    setenv("RC", "3", 1);  // block length 32 does not divide 16: ignored
+    CSignLmsFilter g(16, 11);
+    EXPECT_EQ(g.ChosenDot(), ChooseKernels(16, QueryProcessorFacts(), nullptr).dot);
+    if (saved) {
+        setenv("RC", savedValue.c_str(), 1);
+    } else {
+        unsetenv("RC");
+    }
+}
+
+}  // namespace
