@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "io/StdLibFileIO.h"
@@ -108,6 +109,28 @@ TEST(StdLibFileIO, TruncateHereCutsAtThePositionEvenWithBufferedWrites) {
     EXPECT_EQ(10, io.Length());
     EXPECT_EQ(0, io.Close());
     EXPECT_EQ(Bytes(10, 1), ReadFile(path));
+}
+
+TEST(StdLibFileIO, PositionsBeyond32BitsAreReportedAsFailureNotWrapped) {
+    TempDir dir;
+    std::string path = dir.File("sparse.bin");
+    WriteFile(path, Bytes{});
+    struct Case {
+        uintmax_t size;
+        int length;
+    } cases[] = {{0x7FFFFFFFu, 0x7FFFFFFF}, {0x80000000u, -1}, {uintmax_t(3) << 30, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        std::error_code error;
+        std::filesystem::resize_file(path, c.size, error);  // sparse: no disk space used
+        if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+        CStdLibFileIO io;
+        ASSERT_EQ(0, io.Open(path.c_str()));
+        EXPECT_EQ(c.length, io.Length());
+        EXPECT_EQ(0, io.Tell());
+        ASSERT_EQ(0, io.Seek(0, SEEK_FROM_END));
+        EXPECT_EQ(c.length, io.Tell());
+    }
 }
 
 TEST(StdLibFileIO, FailedOpenLeavesTheObjectClosedAndForgetsTheOldFile) {
