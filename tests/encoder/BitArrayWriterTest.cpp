@@ -158,6 +158,29 @@ TEST(BitArrayWriter, ResidualsOfEveryMagnitudeDecodeBack) {
     EXPECT_EQ(coded.state.accumulator, state.accumulator);
 }
 
+TEST(BitArrayWriter, ParamStopsAtTheLastThresholdEntry) {
+    // Entries 28 ... 31 of the threshold table are 0, so a huge accumulator
+    // would keep raising param past the table's end; it stops at 31.
+    CMemoryIO io;
+    CBitArrayWriter writer(&io);
+    CoderAdaptState state = {26, 0xC0000000u};
+    const int32_t big = 1 << 30;
+    writer.StartRangeCoder();
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(0, writer.EncodeResidual(big, &state));
+        EXPECT_LE(state.param, 31) << i;
+    }
+    EXPECT_EQ(31, state.param);
+    writer.FinishRangeCoder();
+    ASSERT_EQ(0, writer.EmitToOutput(true));
+
+    Bytes stream = StreamFromFile(io.bytes());
+    ResidualReader reader(stream, 0);
+    CoderAdaptState decoded = {26, 0xC0000000u};
+    reader.Start();
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(big, reader.Residual(&decoded)) << i;
+}
+
 TEST(BitArrayWriter, FinalEmitWritesThePartialWordOrOneZeroWordMore) {
     CMemoryIO io;
     CBitArrayWriter writer(&io);
