@@ -203,6 +203,7 @@ TEST(StdLibFileIO, FileThatCannotBeWrittenOpensReadOnly) {
     EXPECT_EQ(ERROR_IO_WRITE, io.Write("x", 1, nullptr)) << "stream errors are sticky";
     ASSERT_EQ(0, io.Seek(0, SEEK_FROM_START));
     EXPECT_EQ(ERROR_IO_WRITE, WriteExactly(&io, "x", 1));
+    EXPECT_EQ(ERROR_IO_READ, ReadExactly(&io, magic, 4)) << "and they stop reads too";
 }
 
 TEST(StdLibFileIO, StandardInputAndOutput) {
