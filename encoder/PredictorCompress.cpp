@@ -11,17 +11,17 @@ namespace {
 const int HISTORY = 8;
 const int WINDOW = 512;
 
-struct StageSpec {
+struct StageSetup {
     int order;
     int shift;
 };
 
-struct LevelSpec {
+struct LevelSetup {
     int level;
-    StageSpec stages[3];  // order 0: no such stage
+    StageSetup stages[3];  // order 0: no such stage
 };
 
-const LevelSpec LEVELS[] = {
+const LevelSetup LEVELS[] = {
     {1000, {{0, 0}, {0, 0}, {0, 0}}},        {2000, {{16, 11}, {0, 0}, {0, 0}}},
     {3000, {{64, 11}, {0, 0}, {0, 0}}},      {4000, {{256, 13}, {32, 10}, {0, 0}}},
     {5000, {{1024, 15}, {256, 13}, {0, 0}}}, {6000, {{1024, 15}, {256, 13}, {16, 11}}},
@@ -49,14 +49,14 @@ int32_t NegSign(int32_t v) {
     return v > 0 ? -1 : (v < 0 ? 1 : 0);
 }
 
-std::unique_ptr<CSignLmsFilter> MakeStage(const StageSpec& spec) {
-    if (spec.order == 0) return nullptr;
-    return std::unique_ptr<CSignLmsFilter>(new CSignLmsFilter(spec.order, spec.shift));
+std::unique_ptr<CSignLmsFilter> MakeStage(const StageSetup& setup) {
+    if (setup.order == 0) return nullptr;
+    return std::unique_ptr<CSignLmsFilter>(new CSignLmsFilter(setup.order, setup.shift));
 }
 
-const LevelSpec& LevelFor(int level) {
-    for (const LevelSpec& spec : LEVELS) {
-        if (spec.level == level) return spec;
+const LevelSetup& LevelFor(int level) {
+    for (const LevelSetup& entry : LEVELS) {
+        if (entry.level == level) return entry;
     }
     throw int(CODEC_ERROR_UNSUPPORTED);
 }
@@ -74,10 +74,10 @@ CPredictorCompressNormal::CPredictorCompressNormal(int level)
       m_bCoefficients(),
       m_stepCount(0),
       m_lastFilteredA(0) {
-    const LevelSpec& spec = LevelFor(level);
-    m_stage1 = MakeStage(spec.stages[0]);
-    m_stage2 = MakeStage(spec.stages[1]);
-    m_stage3 = MakeStage(spec.stages[2]);
+    const LevelSetup& setup = LevelFor(level);
+    m_stage1 = MakeStage(setup.stages[0]);
+    m_stage2 = MakeStage(setup.stages[1]);
+    m_stage3 = MakeStage(setup.stages[2]);
 }
 
 CPredictorCompressNormal::~CPredictorCompressNormal() = default;
