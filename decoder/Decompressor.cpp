@@ -58,9 +58,13 @@ CVEQDecompress::CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, i
 
 CVEQDecompress::~CVEQDecompress() = default;
 
-CIO* CVEQDecompress::GetFileIO() { return m_info ? m_info->GetFileIO() : nullptr; }
+CIO* CVEQDecompress::GetFileIO() {
+    return m_info ? m_info->GetFileIO() : nullptr;
+}
 
-CMetaTag* CVEQDecompress::GetTag() { return m_info ? m_info->GetTag() : nullptr; }
+CMetaTag* CVEQDecompress::GetTag() {
+    return m_info ? m_info->GetTag() : nullptr;
+}
 
 int CVEQDecompress::InitializeDecoder() {
     if (m_initialized) return 0;

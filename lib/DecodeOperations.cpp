@@ -65,11 +65,12 @@ std::vector<unsigned char> Allocate(int bytes) {
 void WriteAll(CIO* output, const unsigned char* bytes, int count) {
     unsigned written = 0;
     const int result = output->Write(bytes, static_cast<unsigned>(count), &written);
-    if (result != 0 || written < static_cast<unsigned>(count)) throw static_cast<int>(ERROR_IO_WRITE);
+    if (result != 0 || written < static_cast<unsigned>(count))
+        throw static_cast<int>(ERROR_IO_WRITE);
 }
 
-int DecodeJob(const char* inputName, const char* outputName, int mode, int level,
-              int* percentDone, ProgressCallback callback, int* killFlag) {
+int DecodeJob(const char* inputName, const char* outputName, int mode, int level, int* percentDone,
+              ProgressCallback callback, int* killFlag) {
     int error = ERROR_UNDEFINED;
     std::unique_ptr<IVEQDecompress> decompressor(NewDecompressor(inputName, &error));
     if (!decompressor) throw error;
@@ -134,24 +135,20 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     if (trailerBytes < 0) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
     if (mode == DECODE_JOB_DECOMPRESS && trailerBytes > 0) {
         buffer = Allocate(trailerBytes);
-        Check(decompressor->QueryInfo(InfoWavTrailerData,
-                                      reinterpret_cast<intptr_t>(buffer.data()), trailerBytes));
+        Check(decompressor->QueryInfo(InfoWavTrailerData, reinterpret_cast<intptr_t>(buffer.data()),
+                                      trailerBytes));
         WriteAll(output.get(), buffer.data(), trailerBytes);
     }
     if (mode == DECODE_JOB_CONVERT) {
         CMetaTag* tag = decompressor->GetTag();
-#if __has_include("format/MetaTag.cpp")  // TEMPORARY until the tag reader lands
         const int tagBytes = tag ? tag->TagSpanBytes() : 0;
-#else
-        const int tagBytes = tag ? -1 : 0;
-#endif
         if (tagBytes < 0) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
         const int64_t total = static_cast<int64_t>(tagBytes) + trailerBytes;
         if (total > INT32_MAX) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
         if (total > 0) {
             buffer = Allocate(static_cast<int>(total));
-            Check(decompressor->QueryInfo(
-                InfoWavTrailerData, reinterpret_cast<intptr_t>(buffer.data()), total));
+            Check(decompressor->QueryInfo(InfoWavTrailerData,
+                                          reinterpret_cast<intptr_t>(buffer.data()), total));
             if (tagBytes > 0) {
                 CIO* input = decompressor->GetFileIO();
                 if (!input) throw static_cast<int>(ERROR_IO_READ);
@@ -197,8 +194,7 @@ int RunDecompress(const char* inputName, const char* outputName, int* percentDon
 }
 
 int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag) {
-    return RunDecodeJob(inputName, nullptr, DECODE_JOB_VERIFY, -1, percentDone, callback,
-                        killFlag);
+    return RunDecodeJob(inputName, nullptr, DECODE_JOB_VERIFY, -1, percentDone, callback, killFlag);
 }
 
 int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,

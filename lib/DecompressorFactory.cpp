@@ -32,9 +32,6 @@ void Store(int* errorCode, int value) {
 
 }  // namespace
 
-// TEMPORARY until the information reader lands in the tree.
-#if __has_include("format/Info.cpp") && __has_include("format/MetaTag.cpp") && \
-    __has_include("format/LinkFile.cpp")
 IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
                                        int* errorCode) {
     std::unique_ptr<CVEQInfo> owned(info);
@@ -100,17 +97,3 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
     Store(errorCode, error);
     return result;
 }
-#else
-IVEQDecompress* NewDecompressorForInfo(CVEQInfo*, int, int, int* errorCode) {
-    if (errorCode) *errorCode = ERROR_UNDEFINED;
-    return nullptr;
-}
-IVEQDecompress* NewDecompressorOnIO(CIO*, int* errorCode) {
-    Store(errorCode, ERROR_UNDEFINED);
-    return nullptr;
-}
-IVEQDecompress* NewDecompressor(const char*, int* errorCode) {
-    Store(errorCode, ERROR_UNDEFINED);
-    return nullptr;
-}
-#endif

@@ -1,0 +1,202 @@
+// Decompress, verify and convert as whole-file operations: what they write,
+// what they keep, and how they fail (damaged frames, the kill flag, outputs
+// that are the input under another name, bad arguments).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "format/FileLayout.h"
+#include "format/MetaTag.h"
+#include "lib/DecodeOperations.h"
+#include "lib/qor.h"
+#include "support/TestSupport.h"
+
+using qortest::Bytes;
+
+namespace {
+
+class DecodeOperationsTest : public ::testing::Test {
+protected:
+    // Compresses a WAV of `blocks` blocks with extra chunks and a trailer.
+    std::string Compress(const std::string& name, int channels, int bits, int blocks, int level) {
+        qortest::WavSpec spec;
+        spec.channels = channels;
+        spec.bits = bits;
+        qortest::AppendText(&spec.chunksAfterFmt, "LIST");
+        qortest::AppendLE32(&spec.chunksAfterFmt, 4);
+        qortest::AppendText(&spec.chunksAfterFmt, "INFO");
+        spec.pcm = qortest::NoisePcm(channels, bits, blocks, 77, bits == 8 ? 90 : 7000);
+        qortest::AppendText(&spec.trailer, "trailing");
+        m_wav = qortest::MakeWav(spec);
+        m_pcm = spec.pcm;
+        qortest::WriteFile(m_dir.File(name + ".wav"), m_wav);
+        const std::string veq = m_dir.File(name + ".veq");
+        EXPECT_EQ(0, RunCompress(m_dir.File(name + ".wav").c_str(), veq.c_str(), level, &m_percent,
+                                 nullptr, &m_kill));
+        return veq;
+    }
+    int FrameStart(const std::string& veq, int frame) {
+        int error = -1;
+        std::unique_ptr<IVEQDecompress> d(NewDecompressor(veq.c_str(), &error));
+        return d ? d->QueryInfo(InfoFrameStartByte, frame) : -1;
+    }
+    static void Damage(const std::string& path, size_t offset) {
+        Bytes bytes = qortest::ReadFile(path);
+        ASSERT_LT(offset, bytes.size());
+        bytes[offset] ^= 0x5A;
+        qortest::WriteFile(path, bytes);
+    }
+
+    qortest::TempDir m_dir;
+    Bytes m_wav;
+    Bytes m_pcm;
+    int m_percent = 0;
+    int m_kill = 0;
+};
+
+}  // namespace
+
+TEST_F(DecodeOperationsTest, RefusesMissingArguments) {
+    const std::string veq = Compress("a", 1, 16, 100, 1000);
+    const std::string out = m_dir.File("out.wav");
+    int p = 0, k = 0;
+    EXPECT_EQ(ERROR_INVALID_FUNCTION_PARAMETER,
+              RunDecodeJob(nullptr, out.c_str(), 1, -1, &p, nullptr, &k));
+    EXPECT_EQ(ERROR_INVALID_FUNCTION_PARAMETER,
+              RunDecodeJob(veq.c_str(), out.c_str(), 1, -1, nullptr, nullptr, &k));
+    EXPECT_EQ(ERROR_INVALID_FUNCTION_PARAMETER,
+              RunDecodeJob(veq.c_str(), out.c_str(), 1, -1, &p, nullptr, nullptr));
+    EXPECT_EQ(ERROR_INVALID_FUNCTION_PARAMETER, RunVerify(nullptr, &p, nullptr, &k));
+    EXPECT_EQ(ERROR_INVALID_FUNCTION_PARAMETER,
+              RunConvert(veq.c_str(), out.c_str(), 3000, nullptr, nullptr, &k));
+    EXPECT_FALSE(qortest::FileExists(out));
+}
+
+TEST_F(DecodeOperationsTest, DecompressWithoutAnOutputVerifies) {
+    const std::string veq = Compress("a", 2, 16, 3000, 2000);
+    EXPECT_EQ(0, RunDecompress(veq.c_str(), nullptr, &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(100000, m_percent);
+    EXPECT_FALSE(qortest::FileExists(m_dir.File("a.veq.wav")));
+}
+
+TEST_F(DecodeOperationsTest, ReportsDamagedFramesWhereverTheyAre) {
+    struct Case {
+        const char* name;
+        int blocks;
+        int frame;  // damaged frame
+    } cases[] = {
+        {"the only frame", 20000, 0},
+        {"the short last frame", BLOCKS_PER_FRAME + 20000, 1},
+        {"a full frame before the last", BLOCKS_PER_FRAME + 20000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string veq = Compress("d", 1, 8, c.blocks, 1000);
+        Damage(veq, static_cast<size_t>(FrameStart(veq, c.frame)) + 3000);
+        EXPECT_EQ(ERROR_INVALID_CHECKSUM, RunVerify(veq.c_str(), &m_percent, nullptr, &m_kill));
+        const std::string out = m_dir.File("d.out.wav");
+        EXPECT_EQ(ERROR_INVALID_CHECKSUM,
+                  RunDecompress(veq.c_str(), out.c_str(), &m_percent, nullptr, &m_kill));
+    }
+}
+
+TEST_F(DecodeOperationsTest, DecompressesALinkRangeWithACanonicalHeader) {
+    const std::string veq = Compress("img", 2, 16, 12000, 2000);
+    const std::string link = m_dir.File("part.vlk");
+    Bytes text;
+    qortest::AppendText(&text, "[Ormalt's Audio Image Link File]\nImage File=");
+    qortest::AppendText(&text, veq.c_str());
+    qortest::AppendText(&text, "\nStart Block=1000\nFinish Block=5000\n");
+    qortest::WriteFile(link, text);
+
+    const std::string out = m_dir.File("part.wav");
+    ASSERT_EQ(0, RunDecompress(link.c_str(), out.c_str(), &m_percent, nullptr, &m_kill));
+    WaveFormat format;
+    FillWaveFormat(&format, 44100, 16, 2);
+    Bytes expected(CANONICAL_WAV_HEADER_BYTES);
+    FillRiffHeader(expected.data(), 4000 * 4, &format, 0);
+    expected.insert(expected.end(), m_pcm.begin() + 1000 * 4, m_pcm.begin() + 5000 * 4);
+    EXPECT_TRUE(expected == qortest::ReadFile(out));
+
+    // The range ends inside the frame: damage after its end goes unchecked.
+    Damage(veq, static_cast<size_t>(FrameStart(veq, 0)) + 25000);
+    EXPECT_EQ(0, RunVerify(link.c_str(), &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(ERROR_INVALID_CHECKSUM, RunVerify(veq.c_str(), &m_percent, nullptr, &m_kill));
+}
+
+TEST_F(DecodeOperationsTest, ConvertKeepsHeaderTrailerAndTag) {
+    const std::string veq = Compress("c", 2, 16, 6000, 2000);
+    {
+        CMetaTag tag(veq.c_str(), true);
+        ASSERT_EQ(0, tag.SetField("Title", "kept"));
+        ASSERT_EQ(0, tag.Save(false));
+    }
+    const Bytes source = qortest::ReadFile(veq);
+    const int tagBytes = CMetaTag(veq.c_str(), true).TagSpanBytes();
+    ASSERT_GT(tagBytes, 0);
+
+    const std::string converted = m_dir.File("c3000.veq");
+    ASSERT_EQ(0, RunConvert(veq.c_str(), converted.c_str(), 3000, &m_percent, nullptr, &m_kill));
+    const Bytes result = qortest::ReadFile(converted);
+    ASSERT_GT(result.size(), static_cast<size_t>(tagBytes));
+    EXPECT_TRUE(std::equal(source.end() - tagBytes, source.end(), result.end() - tagBytes));
+    int error = -1;
+    {
+        std::unique_ptr<IVEQDecompress> d(NewDecompressor(converted.c_str(), &error));
+        ASSERT_TRUE(d);
+        EXPECT_EQ(3000, d->QueryInfo(InfoLevel));
+    }
+    const std::string out = m_dir.File("c.wav.out");
+    ASSERT_EQ(0, RunDecompress(converted.c_str(), out.c_str(), &m_percent, nullptr, &m_kill));
+    EXPECT_TRUE(m_wav == qortest::ReadFile(out));
+
+    const std::string same = m_dir.File("same.veq");
+    EXPECT_EQ(ERROR_SKIPPED,
+              RunConvert(veq.c_str(), same.c_str(), 2000, &m_percent, nullptr, &m_kill));
+    EXPECT_FALSE(qortest::FileExists(same));
+}
+
+TEST_F(DecodeOperationsTest, TheKillFlagStopsAfterAPass) {
+    const std::string veq = Compress("k", 1, 16, 30000, 1000);
+    const std::string out = m_dir.File("k.wav");
+    const std::string converted = m_dir.File("k2.veq");
+    int kill = 1;
+    EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING, RunVerify(veq.c_str(), &m_percent, nullptr, &kill));
+    EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING,
+              RunDecompress(veq.c_str(), out.c_str(), &m_percent, nullptr, &kill));
+    EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING,
+              RunConvert(veq.c_str(), converted.c_str(), 2000, &m_percent, nullptr, &kill));
+}
+
+TEST_F(DecodeOperationsTest, NeverWritesOverItsOwnInput) {
+    const std::string veq = Compress("s", 2, 16, 4000, 2000);
+    const Bytes before = qortest::ReadFile(veq);
+    const std::string hardLink = m_dir.File("hard.veq");
+    ASSERT_EQ(0, link(veq.c_str(), hardLink.c_str()));
+    const std::string dotted = m_dir.path() + "/./s.veq";
+    for (const std::string& output : {veq, dotted, hardLink}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE,
+                  RunDecompress(veq.c_str(), output.c_str(), &m_percent, nullptr, &m_kill));
+        EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE,
+                  RunConvert(veq.c_str(), output.c_str(), 3000, &m_percent, nullptr, &m_kill));
+        EXPECT_TRUE(before == qortest::ReadFile(veq));
+    }
+}
+
+TEST_F(DecodeOperationsTest, FailsWithTheCodeOfTheStepThatFailed) {
+    const std::string veq = Compress("f", 1, 16, 500, 1000);
+    Bytes old = qortest::ReadFile(veq);
+    old[4] = 3920 & 0xFF;
+    old[5] = 3920 >> 8;
+    const std::string oldPath = m_dir.File("old.veq");
+    qortest::WriteFile(oldPath, old);
+
+    EXPECT_EQ(-1,
+              RunDecompress(veq.c_str(), "/nonexistent/dir/out.wav", &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(-1, RunVerify(oldPath.c_str(), &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE,
+              RunVerify(m_dir.File("missing.veq").c_str(), &m_percent, nullptr, &m_kill));
+}
