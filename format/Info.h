@@ -3,10 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "io/IO.h"
+#include "io/MaybeOwned.h"
 
 class CMetaTag;
+struct WaveFormat;
 
 class CVEQInfo {
 public:
@@ -16,9 +19,66 @@ public:
     CVEQInfo(int* errorCode, CIO* io, CMetaTag* tag = nullptr);
     virtual ~CVEQInfo();
 
+    CVEQInfo(const CVEQInfo&) = delete;
+    CVEQInfo& operator=(const CVEQInfo&) = delete;
+
+    // Every field answers -1 while nothing is parsed. InfoFileIO and InfoTag
+    // answer 0 (no object fits the result): use GetFileIO() and GetTag().
     int QueryInfo(int field, intptr_t parameter1 = 0, intptr_t parameter2 = 0);
     CIO* GetFileIO();    // InfoFileIO
     CMetaTag* GetTag();  // InfoTag
 
-    // (private members are the implementer's)
+    // Parses the fixed parts once; 0 or -1. The input's position is restored.
+    int ReadFileInfo();
+    // Finds the magic past any leading ID3v2 tag and zero bytes; on success
+    // the input stands at the header. 0 or -1.
+    int FindHeaderStart();
+    // Releases the input (when owned), the tables and the tag.
+    void ReleaseFile();
+
+private:
+    void Open(int* errorCode, CMetaTag* tag);
+    int ParseFixedParts();
+    bool FrameIndexValid(intptr_t frame) const;
+    // H + the frame's seek entry as a file offset, or -1 when it is beyond
+    // what a 32-bit position holds.
+    int64_t FrameStart(intptr_t frame) const;
+    int BytesInFrame(intptr_t frame);
+    int BlocksInFrame(intptr_t frame) const;
+    int FrameKbps(intptr_t frame);
+    int CopyWavHeader(unsigned char* buffer, intptr_t capacity);
+    int CopyWavTrailer(unsigned char* buffer, intptr_t capacity);
+    int FillFormat(WaveFormat* format) const;
+
+    bool m_read = false;
+    CMaybeOwned<CIO> m_io;
+    std::unique_ptr<CMetaTag> m_tag;
+    std::unique_ptr<unsigned char[]> m_wavHeader;
+    std::unique_ptr<uint32_t[]> m_seekTable;
+    std::unique_ptr<unsigned char[]> m_seekBits;
+    int m_headerStart = 0;
+    int m_seekEntryCount = 0;
+
+    int m_version = 0;
+    int m_level = 0;
+    int m_flags = 0;
+    int m_frameCount = 0;
+    int m_blocksPerFrame = 0;
+    int m_lastFrameBlocks = 0;
+    int m_channels = 0;
+    int m_sampleRate = 0;
+    int m_bitsPerSample = 0;
+    int m_bytesPerSample = 0;
+    int m_blockAlign = 0;
+    int m_wavHeaderBytes = 0;
+    int m_storedWavHeaderBytes = 0;
+    int m_wavDataBytes = 0;
+    int m_wavTrailerBytes = 0;
+    int m_wavTotalBytes = 0;
+    int m_fileBytes = 0;
+    int m_totalBlocks = 0;
+    int m_lengthMs = 0;
+    int m_averageKbps = 0;
+    int m_pcmKbps = 0;
+    int m_peakLevel = -1;
 };

@@ -4,7 +4,7 @@
 #pragma once
 
 enum : int {
-    LINK_FILE_TEXT_BYTES = 1023,         // only this much of a link file is examined
+    LINK_FILE_TEXT_BYTES = 1023,           // only this much of a link file is examined
     LINK_FILE_IMAGE_NAME_CAPACITY = 4096,  // 4095 characters and the terminator
 };
 

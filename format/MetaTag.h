@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "io/IO.h"
 #include "io/MaybeOwned.h"
@@ -23,10 +25,16 @@ public:
     const unsigned char* GetValue() const;
     int GetValueSize() const;
     uint32_t GetFlags() const;
-    int GetStoredSize() const;                    // name length + value size + 9
-    int SaveItem(unsigned char* buffer) const;    // returns the bytes written
+    int GetStoredSize() const;                  // name length + value size + 9
+    int SaveItem(unsigned char* buffer) const;  // returns the bytes written
 
-    // (private members are the implementer's)
+private:
+    std::string m_name;
+    // The value plus one zero byte that is not part of it, so reading the
+    // value as text always stops inside the buffer.
+    std::vector<unsigned char> m_value;
+    int m_valueSize;
+    uint32_t m_flags;
 };
 
 class CMetaTag {
@@ -53,5 +61,20 @@ public:
     bool HasOwnTag();
     bool HasId3v1();
 
-    // (private members are the implementer's)
+private:
+    void ReadIfNeeded();
+    void ReadOwnTagItems(int tagSize, int itemCount);
+    int FindIndex(const char* name) const;
+    // Whether the last 32 bytes of the file are an acceptable own-tag footer;
+    // its size is stored in *tagSize.
+    bool ReadFooter(int* tagSize, int* itemCount);
+    bool EndsWithId3v1();
+
+    CMaybeOwned<CIO> m_io;
+    bool m_tagRead = false;
+    int m_tagBytes = 0;
+    std::vector<std::unique_ptr<CMetaTagField>> m_fields;
+    bool m_hasOwnTag = false;
+    bool m_hasId3v1 = false;
+    size_t m_nextField = 0;
 };
