@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/SamplePrep.h"
 #include "decoder/Decompressor.h"
 #include "decoder/PredictorDecompress.h"
 #include "encoder/BitArrayWriter.h"
@@ -17,6 +18,7 @@
 #include "format/Info.h"
 #include "lib/qor.h"
 #include "support/MemoryIO.h"
+#include "support/OldStreamEncoder.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -478,4 +480,53 @@ TEST_F(CompressedNoiseTest, RangeFieldsCountFromTheirOwnStart) {
     EXPECT_LE(range, std::max(kbps0, kbps1) + 1);
     Decoder whole(*s_file);
     EXPECT_EQ(whole->QueryInfo(InfoAverageKbps), whole->QueryInfo(DecodeAverageKbps));
+}
+
+TEST(DecompressorTest, DecodesOlderStreamVersionsFrameAfterFrame) {
+    // Two frames each, so that the older frame size and the earlier end of
+    // each frame's range-coded part are both crossed.
+    struct Case {
+        int version;
+        int level;
+        int channels;
+        int blocksPerFrame;
+    } cases[] = {
+        {3930, 2000, 1, qortest::OLD_BLOCKS_PER_FRAME},
+        {3945, 3000, 2, qortest::OLD_BLOCKS_PER_FRAME},
+        {3950, 1000, 2, BLOCKS_PER_FRAME},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        const int blocks = c.blocksPerFrame + 700;
+        const Bytes pcm = qortest::NoisePcm(c.channels, 16, blocks, c.version, 6000);
+        WaveFormat format;
+        FillWaveFormat(&format, 44100, 16, c.channels);
+        qortest::COldStreamEncoder encoder(c.version, c.level);
+        CSamplePrep prep;
+        std::vector<int32_t> x(c.blocksPerFrame), y(c.blocksPerFrame);
+        for (int first = 0; first < blocks; first += c.blocksPerFrame) {
+            const int n = std::min(c.blocksPerFrame, blocks - first);
+            uint32_t crc = 0, flags = 0;
+            int32_t peak = 0;
+            ASSERT_EQ(
+                0, prep.SplitFrame(pcm.data() + static_cast<size_t>(first) * format.blockAlign,
+                                   n * format.blockAlign, &format, x.data(), y.data(), &crc, &flags,
+                                   &peak));
+            encoder.AddFrame(crc, flags, x.data(), c.channels == 2 ? y.data() : nullptr, n);
+        }
+        VeqSpec spec;
+        spec.version = c.version;
+        spec.level = c.level;
+        spec.channels = c.channels;
+        for (uint32_t start : encoder.FrameStarts())
+            spec.frameOffsets.push_back(static_cast<int>(start));
+        spec.frameData = StoreStream(encoder.Stream());
+        spec.lastFrameBlocks = 700;
+        Decoder decoder(BuildVeq(spec));
+        ASSERT_TRUE(decoder);
+        ASSERT_EQ(blocks, decoder->QueryInfo(DecodeTotalBlocks));
+        int failures = 0;
+        EXPECT_TRUE(pcm == decoder.ReadAll(9216, &failures));
+        EXPECT_EQ(0, failures);
+    }
 }
