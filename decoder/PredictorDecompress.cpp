@@ -17,9 +17,9 @@ struct StageShape {
 
 // Filter stages per level (row = level / 1000); order 0 means no stage.
 const StageShape LEVEL_STAGES[7][3] = {
-    {{0, 0}, {0, 0}, {0, 0}},         {{0, 0}, {0, 0}, {0, 0}},
-    {{16, 11}, {0, 0}, {0, 0}},       {{64, 11}, {0, 0}, {0, 0}},
-    {{256, 13}, {32, 10}, {0, 0}},    {{1024, 15}, {256, 13}, {0, 0}},
+    {{0, 0}, {0, 0}, {0, 0}},          {{0, 0}, {0, 0}, {0, 0}},
+    {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
+    {{256, 13}, {32, 10}, {0, 0}},     {{1024, 15}, {256, 13}, {0, 0}},
     {{1024, 15}, {256, 13}, {16, 11}},
 };
 
@@ -63,7 +63,9 @@ inline int32_t Integrate(int32_t filtered, int32_t previous) {
     return Add(filtered, Mul(previous, 31) >> 5);
 }
 
-inline int32_t NegSign(int32_t v) { return v > 0 ? -1 : (v < 0 ? 1 : 0); }
+inline int32_t NegSign(int32_t v) {
+    return v > 0 ? -1 : (v < 0 ? 1 : 0);
+}
 
 }  // namespace
 
@@ -175,8 +177,8 @@ int32_t CPredictorDecompressNormal3930to3950::FromResidual(int32_t residual, int
     // as it goes.
     int32_t d[4] = {m_aHistory[-1], Sub(m_aHistory[-1], m_aHistory[-2]),
                     Sub(m_aHistory[-2], m_aHistory[-3]), Sub(m_aHistory[-3], m_aHistory[-4])};
-    int32_t predict = Add(Add(Mul(m_a[0], d[0]), Mul(m_a[1], d[1])),
-                          Add(Mul(m_a[2], d[2]), Mul(m_a[3], d[3])));
+    int32_t predict =
+        Add(Add(Mul(m_a[0], d[0]), Mul(m_a[1], d[1])), Add(Mul(m_a[2], d[2]), Mul(m_a[3], d[3])));
     int32_t filteredA = Add(r, predict >> 9);
     m_aHistory[0] = filteredA;
 

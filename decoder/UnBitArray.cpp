@@ -37,7 +37,9 @@ inline void WordsFromLittleEndian(uint32_t* words, uint32_t count) {
 
 CUnBitArrayBase::~CUnBitArrayBase() = default;
 
-uint32_t CUnBitArrayBase::GetBitIndex() const { return m_bitIndex; }
+uint32_t CUnBitArrayBase::GetBitIndex() const {
+    return m_bitIndex;
+}
 
 int CUnBitArrayBase::InitBuffer(IVEQDecompress* owner, int bytes, int version) {
     if (owner == nullptr || bytes < MIN_BUFFER_BYTES) return ERROR_BAD_PARAMETER;
@@ -104,11 +106,17 @@ uint32_t CUnBitArrayBase::ReadBits(int count) {
     return value;
 }
 
-void CUnBitArrayBase::AlignToByte() { m_bitIndex = (m_bitIndex + 7) & ~7u; }
+void CUnBitArrayBase::AlignToByte() {
+    m_bitIndex = (m_bitIndex + 7) & ~7u;
+}
 
 void CUnBitArrayBase::DecodeArray(int32_t*, int) {}
-uint32_t CUnBitArrayBase::DecodeWord(int) { return 0; }
-int32_t CUnBitArrayBase::DecodeResidual(CoderAdaptState*) { return 0; }
+uint32_t CUnBitArrayBase::DecodeWord(int) {
+    return 0;
+}
+int32_t CUnBitArrayBase::DecodeResidual(CoderAdaptState*) {
+    return 0;
+}
 void CUnBitArrayBase::ResetAdaptState(CoderAdaptState*) {}
 void CUnBitArrayBase::StartRangeDecoder() {}
 void CUnBitArrayBase::FinishRangeDecoder() {}
@@ -120,7 +128,9 @@ CUnBitArray::CUnBitArray(IVEQDecompress* owner, int version) {
 
 CUnBitArray::~CUnBitArray() = default;
 
-uint32_t CUnBitArray::DecodeWord(int kind) { return kind == 0 ? ReadBits(32) : 0; }
+uint32_t CUnBitArray::DecodeWord(int kind) {
+    return kind == 0 ? ReadBits(32) : 0;
+}
 
 void CUnBitArray::ResetAdaptState(CoderAdaptState* state) {
     state->param = CODER_START_PARAM;

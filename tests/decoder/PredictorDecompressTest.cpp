@@ -1,14 +1,13 @@
 // The decompression predictors: exact outputs of both generations, the
 // inverse of the compression predictor at every level with a cross input,
 // the older generation against its test-only encoder, and refused levels.
-#include "decoder/PredictorDecompress.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "decoder/PredictorDecompress.h"
 #include "encoder/PredictorCompress.h"
 #include "support/OldStreamEncoder.h"
 
@@ -67,8 +66,8 @@ TEST(PredictorDecompressTest, RecentredWindowsGiveWhatAnUnboundedHistoryGives) {
         int32_t older;
     };
     const Checkpoint checkpoints[] = {
-        {0, -500, -500},    {1, -328, -657},    {510, 2906, 5935},  {511, 2876, 6249},
-        {512, 2823, 6407},  {513, 2881, 6541},  {1023, 4662, 7669}, {1024, 6228, 9925},
+        {0, -500, -500},     {1, -328, -657},     {510, 2906, 5935},  {511, 2876, 6249},
+        {512, 2823, 6407},   {513, 2881, 6541},   {1023, 4662, 7669}, {1024, 6228, 9925},
         {1025, 7046, 12394}, {1599, 9163, 16403},
     };
     std::vector<int32_t> residuals = LcgResiduals(1600, 1);
@@ -143,7 +142,8 @@ SignalPair MakeSignals(int blocks, int bits, uint32_t seed) {
     for (int i = 0; i < blocks; ++i) {
         int32_t step = static_cast<int32_t>(random() % 2001) - 1000;
         left = std::max(-limit, std::min(limit, left + step * (1 << (bits - 16))));
-        right = std::max(-limit, std::min(limit, (left * 3) / 4 + static_cast<int32_t>(random() % 301) - 150));
+        right = std::max(
+            -limit, std::min(limit, (left * 3) / 4 + static_cast<int32_t>(random() % 301) - 150));
         if (i % 1500 > 1400) right = random() & 1 ? limit : -limit - 1;  // full-scale bursts
         s.y.push_back(right - left);
         s.x.push_back(left + s.y.back() / 2);

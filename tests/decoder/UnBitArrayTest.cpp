@@ -1,13 +1,12 @@
 // The stream reader and range decoder: exact frame bytes, buffer refills at
 // awkward places, the older versions' early frame end, raw bit reads against
 // a reference reader, and damaged streams that must not leave the buffer.
-#include "decoder/UnBitArray.h"
-
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "decoder/UnBitArray.h"
 #include "encoder/BitArrayWriter.h"
 #include "lib/ErrorCodes.h"
 #include "support/OldStreamEncoder.h"
@@ -122,8 +121,10 @@ TEST(UnBitArrayTest, OlderVersionsEndEachFrame16BitsEarlier) {
     const FrameCase& hundred = FRAME_CASES[3];
     const FrameCase& silent = FRAME_CASES[5];
     auto shortened = [](const Bytes& b) { return Bytes(b.begin(), b.end() - 2); };
-    Bytes stream = Concat({shortened(zero.stream), shortened(hundred.stream),
-                           shortened(silent.stream), {0xDE, 0xAD, 0xBE, 0xEF}});
+    Bytes stream = Concat({shortened(zero.stream),
+                           shortened(hundred.stream),
+                           shortened(silent.stream),
+                           {0xDE, 0xAD, 0xBE, 0xEF}});
     for (int version : {3930, 3949, 3950}) {
         SCOPED_TRACE(version);
         StreamReader reader(stream, version);
@@ -143,8 +144,8 @@ TEST(UnBitArrayTest, RangeCodedPartStartingInTheLastByteOfTheBufferIsRefilledFir
     for (uint32_t gap : {8u, 16u, 24u, 40u}) {
         SCOPED_TRACE(gap);
         uint32_t frameStart = BUFFER_BYTES - gap / 8 - 4;
-        Bytes stream = Concat({Bytes(frameStart, 0x5A), FRAME_CASES[3].stream,
-                               FRAME_CASES[5].stream, Bytes(64, 0)});
+        Bytes stream = Concat(
+            {Bytes(frameStart, 0x5A), FRAME_CASES[3].stream, FRAME_CASES[5].stream, Bytes(64, 0)});
         StreamReader reader(stream, CURRENT_VERSION);
         ASSERT_EQ(0, reader.bits.SeekToBit(0, frameStart * 8));
         ExpectFrame(&reader.bits, FRAME_CASES[3]);

@@ -20,12 +20,15 @@ struct StageShape {
 };
 
 const StageShape LEVEL_STAGES[7][3] = {
-    {{0, 0}, {0, 0}, {0, 0}},       {{0, 0}, {0, 0}, {0, 0}},          {{16, 11}, {0, 0}, {0, 0}},
-    {{64, 11}, {0, 0}, {0, 0}},     {{256, 13}, {32, 10}, {0, 0}},     {{1024, 15}, {256, 13}, {0, 0}},
+    {{0, 0}, {0, 0}, {0, 0}},          {{0, 0}, {0, 0}, {0, 0}},
+    {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
+    {{256, 13}, {32, 10}, {0, 0}},     {{1024, 15}, {256, 13}, {0, 0}},
     {{1024, 15}, {256, 13}, {16, 11}},
 };
 
-int32_t Wrap(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
+int32_t Wrap(int64_t v) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
 
 // One channel's residual source, whichever generation codes it.
 class CChannelCoder {
@@ -125,7 +128,8 @@ void COldStreamEncoder::AddFrame(uint32_t crcWord, uint32_t flags, const int32_t
     const uint32_t bothZero = FRAME_FLAG_CHANNEL1_ZERO | FRAME_FLAG_CHANNEL2_ZERO;
     if (y == nullptr) {
         if (!(flags & FRAME_FLAG_CHANNEL2_ZERO)) {
-            for (int i = 0; i < blocks; ++i) writer.EncodeResidual(coderX.ToResidual(x[i], 0), &stateX);
+            for (int i = 0; i < blocks; ++i)
+                writer.EncodeResidual(coderX.ToResidual(x[i], 0), &stateX);
         }
     } else if ((flags & bothZero) == bothZero) {
         // silence: nothing coded

@@ -52,8 +52,7 @@ public:
     ~COldStreamEncoder();
 
     // y is null for mono; blocks may be 0.
-    void AddFrame(uint32_t crcWord, uint32_t flags, const int32_t* x, const int32_t* y,
-                  int blocks);
+    void AddFrame(uint32_t crcWord, uint32_t flags, const int32_t* x, const int32_t* y, int blocks);
 
     // The stream in stream order, and the offset of each frame in it.
     const Bytes& Stream() const { return m_stream; }
