@@ -98,12 +98,21 @@ for f in "${FILES[@]}"; do
 done
 
 # ------------------------------------------------------------------ codecs
+# extension_of CODEC: the output's file extension (tools add their own otherwise).
+extension_of() {
+    case $1 in
+        qor-*) echo veq ;;
+        flac) echo flac ;;
+        wavpack) echo wv ;;
+    esac
+}
+
 # encode_cmd CODEC INPUT OUTPUT: the command line that compresses INPUT.
 encode_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" "$3" "-c${1#qor-}" ;;
         flac) echo flac -8 -s -f -o "$3" "$2" ;;
-        wavpack) echo wavpack -hh -q -y "$2" -o "$3" ;;
+        wavpack) echo wavpack -hh -i -q -y "$2" -o "$3" ;;  # -i: streamed WAVs (data size ~0)
     esac
 }
 
@@ -128,9 +137,10 @@ measure() {
 
 # run_row CODEC: one table row over the whole corpus.
 run_row() {
-    local codec=$1 f out out_bytes=0 wall_total=0 rss_max=0 failed=0 result wall rss
+    local codec=$1 f out in_bytes=0 out_bytes=0 seconds=0 wall_total=0 rss_max=0 failed=0
+    local result wall rss
     for f in "${FILES[@]}"; do
-        out=$WORK/out.$codec
+        out=$WORK/out.$(extension_of "$codec")
         rm -f "$out"
         # shellcheck disable=SC2046
         result=$(measure $(encode_cmd "$codec" "$f" "$out"))
@@ -140,15 +150,24 @@ run_row() {
             continue
         fi
         read -r wall rss <<<"$result"
+        if [[ ! -f $out ]]; then
+            failed=$((failed + 1))
+            log "$codec wrote no $out for $(basename "$f")"
+            continue
+        fi
+        # Failed files count in no column, so the rows stay comparable.
+        in_bytes=$((in_bytes + $(stat -c %s "$f")))
         out_bytes=$((out_bytes + $(stat -c %s "$out")))
+        seconds=$(awk -v a="$seconds" -v b="${SECONDS_OF[$f]}" 'BEGIN { print a + b }')
         wall_total=$(awk -v a="$wall_total" -v b="$wall" 'BEGIN { print a + b }')
         ((rss > rss_max)) && rss_max=$rss
         [[ -n ${VERBOSE:-} ]] && log "$codec $(basename "$f") ${wall}s ${rss}KiB"
     done
-    awk -v c="$codec" -v o="$out_bytes" -v i="$TOTAL_BYTES" -v w="$wall_total" \
-        -v s="$TOTAL_SECONDS" -v r="$rss_max" -v n="$failed" 'BEGIN {
-        note = n ? sprintf("  (%d files failed)", n) : ""
-        printf "%-10s %9.2f %12.1f %14.1f%s\n", c, 100 * o / i, (w > 0 ? s / w : 0), r / 1024, note }'
+    awk -v c="$codec" -v o="$out_bytes" -v i="$in_bytes" -v w="$wall_total" \
+        -v s="$seconds" -v r="$rss_max" -v n="$failed" 'BEGIN {
+        note = n ? sprintf("  (%d files failed, left out)", n) : ""
+        printf "%-10s %9.2f %12.1f %14.1f%s\n", c, (i > 0 ? 100 * o / i : 0), (w > 0 ? s / w : 0),
+            r / 1024, note }'
 }
 
 printf 'corpus: %s (%d files, %.1f s of audio, %.1f MiB)\n' "$CORPUS_DIR" "${#FILES[@]}" \

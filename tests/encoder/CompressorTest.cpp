@@ -20,12 +20,7 @@ const int FRAME_BLOCKS = 294912;
 
 WaveFormat Format(int channels, int bits) {
     WaveFormat f{};
-    f.formatTag = 1;
-    f.channels = static_cast<uint16_t>(channels);
-    f.sampleRate = 44100;
-    f.blockAlign = static_cast<uint16_t>(channels * (bits / 8));
-    f.avgBytesPerSec = f.blockAlign * f.sampleRate;
-    f.bitsPerSample = static_cast<uint16_t>(bits);
+    FillWaveFormat(&f, 44100, bits, channels);
     return f;
 }
 

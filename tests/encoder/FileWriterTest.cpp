@@ -18,12 +18,7 @@ namespace {
 
 WaveFormat Format(int channels, int bits, int sampleRate = 44100) {
     WaveFormat f{};
-    f.formatTag = 1;
-    f.channels = static_cast<uint16_t>(channels);
-    f.sampleRate = static_cast<uint32_t>(sampleRate);
-    f.blockAlign = static_cast<uint16_t>(channels * (bits / 8));
-    f.avgBytesPerSec = f.blockAlign * f.sampleRate;
-    f.bitsPerSample = static_cast<uint16_t>(bits);
+    FillWaveFormat(&f, sampleRate, bits, channels);
     return f;
 }
 
