@@ -40,49 +40,52 @@ int32_t DotProduct_Sse2(const int16_t* a, const int16_t* b, int n) {
     return FoldLanes(sums);
 }
 
+namespace {
+
+// The coefficient change, chosen once per call.
+struct AddAdaptation {
+    static __m128i Apply(__m128i coef, __m128i adapt) { return _mm_add_epi16(coef, adapt); }
+};
+struct SubtractAdaptation {
+    static __m128i Apply(__m128i coef, __m128i adapt) { return _mm_sub_epi16(coef, adapt); }
+};
+
+template <class Change>
+void AdaptBlocks(int16_t* coef, const int16_t* adapt, int n) {
+    for (int blocks = n / BLOCK; blocks > 0; --blocks, coef += BLOCK, adapt += BLOCK) {
+        for (int g = 0; g < BLOCK; g += LANES) {
+            StoreA(coef + g, Change::Apply(LoadA(coef + g), LoadU(adapt + g)));
+        }
+    }
+}
+
+template <class Change>
+int32_t FusedBlocks(const int16_t* input, int16_t* coef, const int16_t* adapt, int n) {
+    __m128i sums = _mm_setzero_si128();
+    for (int blocks = n / BLOCK; blocks > 0;
+         --blocks, input += BLOCK, coef += BLOCK, adapt += BLOCK) {
+        for (int g = 0; g < BLOCK; g += LANES) {
+            __m128i c = LoadA(coef + g);
+            StoreA(coef + g, Change::Apply(c, LoadU(adapt + g)));
+            sums = _mm_add_epi32(sums, _mm_madd_epi16(LoadU(input + g), c));
+        }
+    }
+    return FoldLanes(sums);
+}
+
+}  // namespace
+
 void Adapt_Sse2(int16_t* coef, const int16_t* adapt, int32_t direction, int n) {
     if (direction > 0) {
-        for (int blocks = n / BLOCK; blocks > 0; --blocks, coef += BLOCK, adapt += BLOCK) {
-            for (int g = 0; g < BLOCK; g += LANES) {
-                StoreA(coef + g, _mm_add_epi16(LoadA(coef + g), LoadU(adapt + g)));
-            }
-        }
+        AdaptBlocks<AddAdaptation>(coef, adapt, n);
     } else if (direction < 0) {
-        for (int blocks = n / BLOCK; blocks > 0; --blocks, coef += BLOCK, adapt += BLOCK) {
-            for (int g = 0; g < BLOCK; g += LANES) {
-                StoreA(coef + g, _mm_sub_epi16(LoadA(coef + g), LoadU(adapt + g)));
-            }
-        }
+        AdaptBlocks<SubtractAdaptation>(coef, adapt, n);
     }
 }
 
 int32_t DotAdapt_Sse2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
                       int n) {
-    __m128i sums = _mm_setzero_si128();
-    if (direction > 0) {
-        for (int blocks = n / BLOCK; blocks > 0;
-             --blocks, input += BLOCK, coef += BLOCK, adapt += BLOCK) {
-            for (int g = 0; g < BLOCK; g += LANES) {
-                __m128i c = LoadA(coef + g);
-                StoreA(coef + g, _mm_add_epi16(c, LoadU(adapt + g)));
-                sums = _mm_add_epi32(sums, _mm_madd_epi16(LoadU(input + g), c));
-            }
-        }
-    } else if (direction < 0) {
-        for (int blocks = n / BLOCK; blocks > 0;
-             --blocks, input += BLOCK, coef += BLOCK, adapt += BLOCK) {
-            for (int g = 0; g < BLOCK; g += LANES) {
-                __m128i c = LoadA(coef + g);
-                StoreA(coef + g, _mm_sub_epi16(c, LoadU(adapt + g)));
-                sums = _mm_add_epi32(sums, _mm_madd_epi16(LoadU(input + g), c));
-            }
-        }
-    } else {
-        for (int blocks = n / BLOCK; blocks > 0; --blocks, input += BLOCK, coef += BLOCK) {
-            for (int g = 0; g < BLOCK; g += LANES) {
-                sums = _mm_add_epi32(sums, _mm_madd_epi16(LoadU(input + g), LoadA(coef + g)));
-            }
-        }
-    }
-    return FoldLanes(sums);
+    if (direction > 0) return FusedBlocks<AddAdaptation>(input, coef, adapt, n);
+    if (direction < 0) return FusedBlocks<SubtractAdaptation>(input, coef, adapt, n);
+    return DotProduct_Sse2(input, coef, n);
 }

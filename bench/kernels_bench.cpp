@@ -1,0 +1,143 @@
+// Throughput of every kernel member that runs here, at the vector lengths the
+// filters use, and of the filter stage in both directions at three orders.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec/KernelChoice.h"
+#include "codec/Kernels.h"
+#include "codec/SignLmsFilter.h"
+
+namespace {
+
+const int LENGTHS[] = {16, 32, 256, 1024};
+const int ORDERS[] = {16, 256, 1024};
+const int SIGNAL_LENGTH = 4096;
+
+// Coefficients 16-byte aligned, the history vectors one element off, as in the filter.
+struct Vectors {
+    std::vector<int16_t> store;
+    int16_t *coef, *input, *adapt;
+    explicit Vectors(int n) : store(3 * n + 64) {
+        std::mt19937 rng(1);
+        std::uniform_int_distribution<int> value(-3000, 3000);
+        for (int16_t& v : store) v = int16_t(value(rng));
+        uintptr_t p = reinterpret_cast<uintptr_t>(store.data());
+        coef = store.data() + ((16 - p % 16) % 16) / 2;
+        input = coef + n + 9;
+        adapt = input + n + 9;
+        for (int i = 0; i < n; ++i) adapt[i] = int16_t(i % 3 - 1);
+    }
+};
+
+void BM_Dot(benchmark::State& state, DotProductKernel dot) {
+    const int n = int(state.range(0));
+    Vectors v(n);
+    for (auto _ : state) benchmark::DoNotOptimize(dot(v.input, v.coef, n));
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_Adapt(benchmark::State& state, AdaptKernel adapt) {
+    const int n = int(state.range(0));
+    Vectors v(n);
+    int32_t direction = 1;
+    for (auto _ : state) {
+        adapt(v.coef, v.adapt, direction, n);
+        direction = -direction;  // keeps the coefficients bounded
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+void BM_DotAdapt(benchmark::State& state, DotAdaptKernel dotAdapt) {
+    const int n = int(state.range(0));
+    Vectors v(n);
+    int32_t direction = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(dotAdapt(v.input, v.coef, v.adapt, direction, n));
+        direction = -direction;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
+std::vector<int32_t> Signal() {
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int> noise(-2000, 2000);
+    std::vector<int32_t> s(SIGNAL_LENGTH);
+    for (int i = 0; i < SIGNAL_LENGTH; ++i) s[i] = noise(rng) + ((i / 50) % 2 ? 8000 : -8000);
+    return s;
+}
+
+// Items are values through the filter, so the time per item is per value.
+void BM_Analyze(benchmark::State& state) {
+    const int order = int(state.range(0));
+    std::vector<int32_t> signal = Signal();
+    CSignLmsFilter filter(order, 11);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(filter.Analyze(signal[i]));
+        if (++i == signal.size()) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Synthesize(benchmark::State& state) {
+    const int order = int(state.range(0));
+    std::vector<int32_t> signal = Signal();
+    CSignLmsFilter analyzer(order, 11);
+    std::vector<int32_t> residuals(signal.size());
+    for (size_t k = 0; k < signal.size(); ++k) residuals[k] = analyzer.Analyze(signal[k]);
+    CSignLmsFilter filter(order, 11);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(filter.Synthesize(residuals[i]));
+        if (++i == residuals.size()) {
+            i = 0;
+            filter.Reset();  // the residuals belong to a filter starting from reset
+        }
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void RegisterKernels() {
+    int count = 0;
+    const KernelMemberInfo* members = KernelMembers(&count);
+    const ProcessorFacts facts = QueryProcessorFacts();
+    for (int m = 0; m < count; ++m) {
+        const KernelMemberInfo& member = members[m];
+        for (int n : LENGTHS) {
+            if (!KernelMemberRuns(member, n, facts)) continue;
+            const std::string suffix = std::string(member.name);
+            if (member.dot) {
+                benchmark::RegisterBenchmark(("Dot/" + suffix).c_str(), BM_Dot, member.dot)->Arg(n);
+            }
+            if (member.adapt) {
+                benchmark::RegisterBenchmark(("Adapt/" + suffix).c_str(), BM_Adapt, member.adapt)
+                    ->Arg(n);
+            }
+            if (member.dotAdapt) {
+                benchmark::RegisterBenchmark(("DotAdapt/" + suffix).c_str(), BM_DotAdapt,
+                                             member.dotAdapt)
+                    ->Arg(n);
+            }
+        }
+    }
+    for (int order : ORDERS) {
+        benchmark::RegisterBenchmark("Filter/Analyze", BM_Analyze)->Arg(order);
+        benchmark::RegisterBenchmark("Filter/Synthesize", BM_Synthesize)->Arg(order);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RegisterKernels();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
