@@ -6,11 +6,12 @@
 
 namespace {
 
-const uint32_t IDENTIFICATION_FLAG = 0x200000u;
 const uint32_t EDX_MMX = 1u << 23;
 const uint32_t EDX_SSE2 = 1u << 26;
 
 #if defined(__x86_64__) || defined(__i386__)
+const uint32_t IDENTIFICATION_FLAG = 0x200000u;
+
 bool IdentificationFlagToggles() {
     unsigned long before;
     unsigned long after;

@@ -112,6 +112,8 @@ CSamplePrep::CSamplePrep() {
 }
 
 const uint32_t* CSamplePrep::CrcTable() {
+    // Entry 1 is nonzero once filled, so callers need not have built a CSamplePrep.
+    if (g_crcTable[1] == 0) FillCrcTable();
     return g_crcTable;
 }
 

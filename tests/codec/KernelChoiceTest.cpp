@@ -96,6 +96,10 @@ TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
         SCOPED_TRACE(order);
         ExpectSet(ChooseKernels(order, MMX_AND_SSE2, FakeEnvironment), sse2);
     }
+#else
+    // Without x86 members the processor facts change nothing.
+    ExpectSet(ChooseKernels(16, INTEL_WITHOUT_MMX, FakeEnvironment), PORTABLE);
+    ExpectSet(ChooseKernels(32, MMX_ONLY, FakeEnvironment), PORTABLE);
 #endif
 }
 

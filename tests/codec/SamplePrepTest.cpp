@@ -55,7 +55,6 @@ Split RunSplit(const Bytes& pcm, int channels, int bits, int32_t peak = 0) {
 }
 
 TEST(SamplePrep, CrcTableIsTheReflectedCrc32Table) {
-    CSamplePrep prep;
     const uint32_t* table = CSamplePrep::CrcTable();
     EXPECT_EQ(table[0], 0u);
     EXPECT_EQ(table[1], 0x77073096u);
