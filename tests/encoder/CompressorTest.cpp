@@ -144,6 +144,21 @@ TEST(Compressor, AppendEncodesEachFullFrameAtOnce) {
     FileHeader h = HeaderOf(io.bytes());
     EXPECT_EQ(2u, h.frameCount);
     EXPECT_EQ(2u, h.lastFrameBlocks);
+
+    // A frame and one byte in a single call: the frame is encoded, the byte
+    // moves to the start of the buffer.
+    CMemoryIO io2;
+    CVEQCompress again;
+    ASSERT_EQ(0, again.StartOnIO(&io2, &format, -1, 1000, nullptr, -1));
+    ASSERT_EQ(0, again.Append(pcm.data(), 1179649));
+    EXPECT_EQ(1179647, again.GetFreeBufferBytes());
+    unsigned char* next = again.GetWriteBuffer(nullptr);
+    ASSERT_NE(nullptr, next);
+    EXPECT_EQ(pcm[1179648], next[-1]);
+    ASSERT_EQ(0, again.CommitWriteBuffer(0, false));
+    ASSERT_EQ(0, again.Append(pcm.data() + 1179649, 7));
+    ASSERT_EQ(0, again.Complete(nullptr, 0, 0));
+    EXPECT_TRUE(io.bytes() == io2.bytes());
 }
 
 TEST(Compressor, PullAsksForWholeBlocksUpToTheFrame) {
