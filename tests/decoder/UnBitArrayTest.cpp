@@ -295,6 +295,61 @@ TEST(UnBitArrayTest, InvertsTheEncoderOverLongStreams) {
     }
 }
 
+// The state after single residuals from the start state, and a long run
+// of zeros that walks param down one step per value to 0 and keeps it there.
+TEST(UnBitArrayTest, AdaptsParamAndAccumulatorAsTheEncoderDoes) {
+    struct StateCase {
+        int32_t residual;
+        int32_t param;
+        uint32_t accumulator;
+    };
+    for (StateCase c : {StateCase{1000, 10, 16872}, StateCase{20000, 11, 35872},
+                        StateCase{0, 9, 15872}, StateCase{-1, 9, 15873}}) {
+        SCOPED_TRACE(c.residual);
+        qortest::CMemoryIO out;
+        CBitArrayWriter writer(&out);
+        CoderAdaptState state;
+        CBitArrayWriter::ResetAdaptState(&state);
+        writer.StartRangeCoder();
+        writer.EncodeResidual(c.residual, &state);
+        writer.FinishRangeCoder();
+        writer.EmitToOutput(true);
+        CStreamOwner owner(out.bytes());
+        CUnBitArray bits(&owner, CURRENT_VERSION);
+        ASSERT_EQ(0, bits.SeekToBit(0, 0));
+        int32_t value = 0;
+        bits.DecodeArray(&value, 1);
+        EXPECT_EQ(c.residual, value);
+        bits.SeekToBit(0, 0);
+        bits.ResetAdaptState(&state);
+        bits.StartRangeDecoder();
+        bits.DecodeResidual(&state);
+        EXPECT_EQ(c.param, state.param);
+        EXPECT_EQ(c.accumulator, state.accumulator);
+    }
+
+    qortest::CMemoryIO out;
+    CBitArrayWriter writer(&out);
+    CoderAdaptState state;
+    CBitArrayWriter::ResetAdaptState(&state);
+    writer.StartRangeCoder();
+    for (int i = 0; i < 400; ++i) writer.EncodeResidual(0, &state);
+    writer.FinishRangeCoder();
+    writer.EmitToOutput(true);
+    CStreamOwner owner(out.bytes());
+    CUnBitArray bits(&owner, CURRENT_VERSION);
+    ASSERT_EQ(0, bits.SeekToBit(0, 0));
+    bits.ResetAdaptState(&state);
+    bits.StartRangeDecoder();
+    int32_t previous = state.param;
+    for (int i = 0; i < 400; ++i) {
+        ASSERT_EQ(0, bits.DecodeResidual(&state)) << "value " << i;
+        ASSERT_TRUE(state.param == previous || state.param == previous - 1) << "value " << i;
+        previous = state.param;
+    }
+    EXPECT_EQ(0, state.param);
+}
+
 TEST(UnBitArrayTest, DecodeArrayRunsOneWholeRangeCodedPart) {
     StreamReader reader(Concat({FRAME_CASES[3].stream, FRAME_CASES[1].stream}), CURRENT_VERSION);
     EXPECT_EQ(0x0B99F949u, reader.bits.DecodeWord(0));
