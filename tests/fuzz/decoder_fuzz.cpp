@@ -54,8 +54,9 @@ private:
     int m_position = 0;
 };
 
-// Enough to cross a frame boundary of every version; more only slows fuzzing.
-constexpr int kMostBlocks = 300000;
+// Decoding is bounded so that a header claiming hours of audio stays quick;
+// seeks to frame starts reach the later frames without decoding up to them.
+constexpr int kMostBlocks = 20000;
 constexpr int kPortion = 4096;
 
 }  // namespace
@@ -78,7 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } while (got > 0 && total < kMostBlocks);
 
         const int blocks = decompressor->QueryInfo(DecodeTotalBlocks);
-        for (int target : {blocks / 2, blocks - 1, -1, blocks + 1}) {
+        const int perFrame = decompressor->QueryInfo(InfoBlocksPerFrame);
+        const int frames = decompressor->QueryInfo(InfoFrameCount);
+        const int lastStart = frames > 1 && perFrame > 0 && frames - 1 <= INT32_MAX / perFrame
+                                  ? (frames - 1) * perFrame
+                                  : 0;
+        for (int target : {perFrame, lastStart, 100, -1, blocks < kMostBlocks ? blocks + 1 : 0}) {
             decompressor->SeekToBlock(target);
             decompressor->ReadBlocks(buffer.data(), 64, &got);
         }
