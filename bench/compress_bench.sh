@@ -9,8 +9,9 @@
 #   REPEAT=1 LEVELS="2000 5000" bench/compress_bench.sh
 #
 # Environment: QOR (the binary; default build/release/qor, built with the
-# release preset when missing), CORPUS (a folder of .wav files), REPEAT (runs
-# per file, the fastest counts), LEVELS, LONG_SECONDS (0 skips the long input),
+# release preset when missing), CORPUS (a folder of .wav files, or "generated"
+# for signals made with sox), REPEAT (runs per file, the fastest counts),
+# LEVELS, LONG_SECONDS (0 skips the long input), VERBOSE (a line per file),
 # KEEP (keep the work folder).
 #
 # Each codec is a row of encode commands; a decode column needs a decode_cmd
@@ -55,13 +56,26 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/compress_bench.XXXXXX")
 [[ -n ${KEEP:-} ]] || trap 'rm -rf "$WORK"' EXIT
 
 # ------------------------------------------------------------------ corpus
+generate_corpus() {
+    local dir=$WORK/generated
+    mkdir -p "$dir"
+    sox -R -n -r 44100 -b 16 -c 2 -t wavpcm "$dir/tones.wav" synth 30 pluck C3 pluck G3 tremolo 3 30 gain -6
+    sox -R -n -r 44100 -b 16 -c 2 -t wavpcm "$dir/noise.wav" synth 30 brownnoise gain -12
+    sox -R -n -r 48000 -b 24 -c 2 -t wavpcm "$dir/sweep24.wav" synth 20 sine 40-12000 gain -3
+    echo "$dir"
+}
+
 find_corpus() {
+    if [[ ${CORPUS:-} == generated ]]; then
+        generate_corpus
+        return
+    fi
     local dir
     for dir in "${CORPUS:-}" "$ROOT/../corpus/dev" "$ROOT/build/bench-corpus"; do
         [[ -n $dir ]] && compgen -G "$dir/*.wav" >/dev/null && { echo "$dir"; return; }
     done
     local maker=$ROOT/../shared/corpus/make-corpus.sh
-    if [[ -x $maker || -f $maker ]]; then
+    if [[ -f $maker ]]; then
         log "building the corpus (the first time takes a while)"
         if bash "$maker" dev "$ROOT/build/bench-corpus" >&2; then
             echo "$ROOT/build/bench-corpus"
@@ -69,12 +83,7 @@ find_corpus() {
         fi
         log "corpus build failed; using generated signals"
     fi
-    dir=$WORK/generated
-    mkdir -p "$dir"
-    sox -R -n -r 44100 -b 16 -c 2 "$dir/tones.wav" synth 30 pluck C3 pluck G3 tremolo 3 30 gain -6
-    sox -R -n -r 44100 -b 16 -c 2 "$dir/noise.wav" synth 30 brownnoise gain -12
-    sox -R -n -r 48000 -b 24 -c 2 "$dir/sweep24.wav" synth 20 sine 40-12000 gain -3
-    echo "$dir"
+    generate_corpus
 }
 
 CORPUS_DIR=$(find_corpus)
@@ -180,7 +189,7 @@ run_row wavpack
 
 if ((LONG_SECONDS > 0)); then
     long=$WORK/long.wav
-    sox -R -n -r 44100 -b 16 -c 2 "$long" synth "$LONG_SECONDS" pinknoise gain -10
+    sox -R -n -r 44100 -b 16 -c 2 -t wavpcm "$long" synth "$LONG_SECONDS" pinknoise gain -10
     printf '\nlong input: %d s of generated 44.1 kHz 16-bit stereo (%.0f MiB)\n' "$LONG_SECONDS" \
         "$(awk -v b="$(stat -c %s "$long")" 'BEGIN { print b / 1048576 }')"
     printf '%-10s %12s %14s\n' codec "realtime x" "peak RSS MiB"
