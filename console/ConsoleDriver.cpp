@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "io/IO.h"
-
 namespace {
 
 // Indexed by level / 1000.

@@ -116,6 +116,9 @@ IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode);
 IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
                                        int* errorCode);
 
+// True for "-" and "/dev/stdin", else only for an existing regular file.
+bool InputExists(const char* name);
+
 // Whole-file operations; each returns 0 or an error code.
 int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
                 ProgressCallback callback, int* killFlag);
