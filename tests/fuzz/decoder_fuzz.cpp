@@ -8,51 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "io/IO.h"
+#include "FuzzIO.h"
 #include "lib/qor.h"
 
 namespace {
-
-// A read-only CIO over the fuzzer's bytes.
-class CFuzzInput : public CIO {
-public:
-    CFuzzInput(const uint8_t* data, size_t size) : m_data(data), m_size(static_cast<int>(size)) {}
-    int Open(const char*) override { return 0; }
-    int Close() override { return 0; }
-    int Read(void* buffer, unsigned bytes, unsigned* read) override {
-        const unsigned left = static_cast<unsigned>(m_size - m_position);
-        const unsigned n = std::min(bytes, left);
-        if (n) std::memcpy(buffer, m_data + m_position, n);
-        m_position += static_cast<int>(n);
-        if (read) *read = n;
-        return 0;
-    }
-    int Write(const void*, unsigned, unsigned* written) override {
-        if (written) *written = 0;
-        return ERROR_IO_WRITE;
-    }
-    int Seek(int distance, int origin) override {
-        const int64_t base = origin == 0 ? 0 : origin == 1 ? m_position : m_size;
-        const int64_t target = base + distance;
-        if (target < 0 || target > m_size) return -1;
-        m_position = static_cast<int>(target);
-        return 0;
-    }
-    int Create(const char*) override { return -1; }
-    int Delete() override { return -1; }
-    int TruncateHere() override { return -1; }
-    int Tell() override { return m_position; }
-    int Length() override { return m_size; }
-    int CopyName(char* buffer) override {
-        buffer[0] = '\0';
-        return 0;
-    }
-
-private:
-    const uint8_t* m_data;
-    int m_size;
-    int m_position = 0;
-};
 
 // Decoding is bounded so that a header claiming hours of audio stays quick;
 // seeks to frame starts reach the later frames without decoding up to them.
@@ -63,7 +22,7 @@ constexpr int kPortion = 4096;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 24)) return 0;
-    CFuzzInput input(data, size);
+    CFuzzIO input(data, size);
     int error = 0;
     std::unique_ptr<IVEQDecompress> decompressor(NewDecompressorOnIO(&input, &error));
     if (!decompressor) return 0;
