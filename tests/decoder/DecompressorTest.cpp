@@ -347,6 +347,17 @@ TEST(DecompressorTest, StereoOverflowSilencesTheRestOfTheFrame) {
     EXPECT_EQ(-1, decoder->ReadBlocks(pcm.data(), blocks, &got));
     EXPECT_EQ(blocks, got);
     EXPECT_EQ(expected, pcm);
+
+    // A seek that decodes through the failing block reports it, since the
+    // blocks after it come out silent without a report of their own.
+    Decoder seeking(BuildVeq(spec));
+    ASSERT_TRUE(seeking);
+    EXPECT_EQ(-1, seeking->SeekToBlock(overflowAt + 2));
+    EXPECT_EQ(overflowAt + 2, seeking->QueryInfo(DecodePositionBlocks));
+    unsigned char block[4] = {1, 1, 1, 1};
+    EXPECT_EQ(0, seeking->ReadBlocks(block, 1, &got));
+    EXPECT_EQ(Bytes(4, 0), Bytes(block, block + 4));
+    EXPECT_EQ(0, seeking->SeekToBlock(overflowAt - 1));  // stops short of it
 }
 
 TEST(DecompressorTest, AnUnsupportedLevelSurfacesOnFirstUse) {
