@@ -150,7 +150,15 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
             Check(decompressor->QueryInfo(InfoWavTrailerData,
                                           reinterpret_cast<intptr_t>(buffer.data()), total));
             if (tagBytes > 0) {
+                // A link file's tag sits at the end of the link file, not of
+                // the image whose audio it names.
+                std::unique_ptr<CStdLibFileIO> linkFile;
                 CIO* input = decompressor->GetFileIO();
+                if (IsLinkFileName(inputName)) {
+                    linkFile.reset(new CStdLibFileIO());
+                    Check(linkFile->Open(inputName));
+                    input = linkFile.get();
+                }
                 if (!input) throw static_cast<int>(ERROR_IO_READ);
                 Check(input->Seek(-tagBytes, SEEK_FROM_END));
                 Check(ReadExactly(input, buffer.data() + trailerBytes,

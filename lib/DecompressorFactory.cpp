@@ -10,9 +10,8 @@
 #include "format/Info.h"
 #include "format/LinkFile.h"
 #include "format/MetaTag.h"
+#include "lib/DecodeOperations.h"
 #include "lib/qor.h"
-
-namespace {
 
 // The extension runs from the last period; without one the whole name counts.
 bool IsLinkFileName(const char* name) {
@@ -25,6 +24,8 @@ bool IsLinkFileName(const char* name) {
     }
     return true;
 }
+
+namespace {
 
 void Store(int* errorCode, int value) {
     if (errorCode) *errorCode = value;

@@ -158,6 +158,40 @@ TEST_F(DecodeOperationsTest, ConvertKeepsHeaderTrailerAndTag) {
     EXPECT_FALSE(qortest::FileExists(same));
 }
 
+TEST_F(DecodeOperationsTest, ConvertOfALinkFileKeepsTheLinksOwnTag) {
+    const std::string veq = Compress("img", 1, 16, 6000, 2000);
+    {
+        // The image carries a tag of its own that must not be taken.
+        CMetaTag imageTag(veq.c_str(), true);
+        ASSERT_EQ(0, imageTag.SetField("Title", "the whole image, longer"));
+        ASSERT_EQ(0, imageTag.Save(false));
+    }
+    const std::string link = m_dir.File("part.vlk");
+    Bytes text;
+    qortest::AppendText(&text, "[Ormalt's Audio Image Link File]\nImage File=");
+    qortest::AppendText(&text, veq.c_str());
+    qortest::AppendText(&text, "\nStart Block=1000\nFinish Block=3000\n");
+    qortest::WriteFile(link, text);
+    {
+        CMetaTag linkTag(link.c_str(), true);
+        ASSERT_EQ(0, linkTag.SetField("Title", "part"));
+        ASSERT_EQ(0, linkTag.Save(false));
+    }
+    const Bytes linkBytes = qortest::ReadFile(link);
+    const int tagBytes = CMetaTag(link.c_str(), true).TagSpanBytes();
+    ASSERT_GT(tagBytes, 0);
+
+    const std::string converted = m_dir.File("part.veq");
+    ASSERT_EQ(0, RunConvert(link.c_str(), converted.c_str(), 1000, &m_percent, nullptr, &m_kill));
+    const Bytes result = qortest::ReadFile(converted);
+    ASSERT_GT(result.size(), static_cast<size_t>(tagBytes));
+    EXPECT_TRUE(std::equal(linkBytes.end() - tagBytes, linkBytes.end(), result.end() - tagBytes));
+    char title[32];
+    int capacity = sizeof title;
+    ASSERT_EQ(0, CMetaTag(converted.c_str(), true).GetFieldText("Title", title, &capacity));
+    EXPECT_STREQ("part", title);
+}
+
 TEST_F(DecodeOperationsTest, TheKillFlagStopsAfterAPass) {
     const std::string veq = Compress("k", 1, 16, 30000, 1000);
     const std::string out = m_dir.File("k.wav");
