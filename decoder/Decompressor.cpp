@@ -108,9 +108,9 @@ int CVEQDecompress::SeekToBlock(int block) {
     const int skip = static_cast<int>(target % m_blocksPerFrame);
 
     m_currentFrame = frame;
+    m_blocksInFrame = 0;
     const int positioned = PositionAtFrame(frame);
     if (positioned != 0) return positioned;
-    m_blocksInFrame = 0;
 
     std::vector<unsigned char> scratch;
     try {
