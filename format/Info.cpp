@@ -212,18 +212,21 @@ int CVEQInfo::ParseFixedParts() {
     m_wavTrailerBytes = static_cast<int>(header.wavTrailerBytes);
     m_fileBytes = fileBytes;
 
-    // Derived sizes are computed wide; a file whose sizes do not fit the
-    // signed 32-bit values that every reader holds is refused.
+    // Derived sizes are computed wide, each checked before the next builds
+    // on it; a file whose sizes do not fit the signed 32-bit values that
+    // every reader holds is refused.
     const int64_t totalBlocks = int64_t(m_frameCount - 1) * m_blocksPerFrame + m_lastFrameBlocks;
+    if (!FitsInt32(totalBlocks)) return -1;
     const int64_t dataBytes = totalBlocks * m_blockAlign;
+    if (!FitsInt32(dataBytes)) return -1;
     const int64_t totalBytes = int64_t(m_wavHeaderBytes) + dataBytes + m_wavTrailerBytes;
     // A sample rate of 0 gives no play time and no rates rather than a
     // division by zero.
     const int64_t lengthMs = m_sampleRate > 0 ? totalBlocks * 1000 / m_sampleRate : 0;
     const int64_t averageKbps = lengthMs > 0 ? int64_t(m_fileBytes) * 8 / lengthMs : 0;
     const int64_t pcmKbps = int64_t(m_blockAlign) * m_sampleRate / 125;
-    if (!FitsInt32(totalBlocks) || !FitsInt32(dataBytes) || !FitsInt32(totalBytes) ||
-        !FitsInt32(lengthMs) || !FitsInt32(averageKbps) || !FitsInt32(pcmKbps)) {
+    if (!FitsInt32(totalBytes) || !FitsInt32(lengthMs) || !FitsInt32(averageKbps) ||
+        !FitsInt32(pcmKbps)) {
         return -1;
     }
     m_totalBlocks = static_cast<int>(totalBlocks);

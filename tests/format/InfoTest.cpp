@@ -319,6 +319,14 @@ TEST(Info, RefusesHostileCountsAndSizes) {
              v->frameCount = 7300;  // 7299 * 294912 > 2^31
              v->frameBytes = {4};
          }},
+        {"WAV data bytes beyond 64 bits",
+         [](VeqImage* v) {
+             v->frameCount = 0x7FFFFFFF;
+             v->seekCount = 0x7FFFFFFF;
+             v->seek = {1, 2};
+             v->flags |= HEADER_FLAG_24BIT;
+             v->channels = 65535;
+         }},
         {"WAV data bytes beyond 31 bits",
          [](VeqImage* v) {
              v->frameCount = 1;
