@@ -24,6 +24,8 @@ public:
 
     // Every field answers -1 while nothing is parsed. InfoFileIO and InfoTag
     // answer 0 (no object fits the result): use GetFileIO() and GetTag().
+    // InfoFrameStartByte answers -1 for an entry beyond a 32-bit position;
+    // InfoBytesInFrame -1 for entries outside the file or running backwards.
     int QueryInfo(int field, intptr_t parameter1 = 0, intptr_t parameter2 = 0);
     CIO* GetFileIO();    // InfoFileIO
     CMetaTag* GetTag();  // InfoTag

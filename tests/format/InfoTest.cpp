@@ -5,6 +5,7 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "format/FileLayout.h"
 #include "format/FileWriter.h"
@@ -132,7 +133,7 @@ WaveFormat Format(int channels, int bits, int sampleRate) {
 }
 
 // A file from the writer: 16-bit stereo noise, a stored header and a trailer.
-Bytes WrittenFile(int blocks, const Bytes& trailer) {
+Bytes WrittenFile(int blocks, const Bytes& trailer, int level = 2000) {
     WaveFormat format = Format(2, 16, 44100);
     qortest::WavSpec spec;
     spec.pcm = qortest::NoisePcm(2, 16, blocks, 7, 3000);
@@ -141,7 +142,7 @@ Bytes WrittenFile(int blocks, const Bytes& trailer) {
     const int headerBytes = int(wav.size() - spec.pcm.size() - trailer.size());
     CMemoryIO io;
     CVEQFileWriter writer;
-    EXPECT_EQ(0, writer.Begin(&io, &format, int(spec.pcm.size()), 2000, wav.data(), headerBytes));
+    EXPECT_EQ(0, writer.Begin(&io, &format, int(spec.pcm.size()), level, wav.data(), headerBytes));
     const int frame = writer.FrameCapacityBytes();
     for (size_t at = 0; at < spec.pcm.size(); at += size_t(frame)) {
         const int n = int(std::min<size_t>(size_t(frame), spec.pcm.size() - at));
@@ -223,6 +224,34 @@ TEST(Info, FindsTheHeaderBehindAnId3v2TagAndZeroBytes) {
     EXPECT_EQ(reference.Query(InfoBytesInFrame, 0), o.Query(InfoBytesInFrame, 0));
     EXPECT_EQ(300, o.Query(InfoBlockCount));
     EXPECT_EQ(int(file.size()), o.Query(InfoFileBytes));
+}
+
+// Every frame of a file behind a prefix is found through its entry plus H:
+// decoding gives the same blocks as without the prefix.
+TEST(Info, FramesBehindAPrefixDecodeAsWithout) {
+    const int blocks = BLOCKS_PER_FRAME + 300;
+    const Bytes plain = WrittenFile(blocks, {}, 1000);
+    Bytes prefix = Id3v2Header(990, false);
+    prefix.resize(1000, 'i');
+    prefix.insert(prefix.end(), 3, 0);
+    Bytes prefixed = prefix;
+    prefixed.insert(prefixed.end(), plain.begin(), plain.end());
+
+    std::vector<Bytes> decoded;
+    for (const Bytes& file : {plain, prefixed}) {
+        CMemoryIO io(file);
+        int error = -5;
+        std::unique_ptr<IVEQDecompress> decompressor(NewDecompressorOnIO(&io, &error));
+        ASSERT_EQ(0, error);
+        ASSERT_EQ(2, decompressor->QueryInfo(InfoFrameCount));
+        Bytes pcm(size_t(blocks) * 4);
+        int got = 0;
+        ASSERT_EQ(0, decompressor->ReadBlocks(pcm.data(), blocks, &got));
+        EXPECT_EQ(blocks, got);
+        decoded.push_back(pcm);
+    }
+    EXPECT_EQ(qortest::NoisePcm(2, 16, blocks, 7, 3000), decoded[1]);
+    EXPECT_EQ(decoded[0], decoded[1]);
 }
 
 TEST(Info, HeaderSearchStartsAfterTheTagAndLooksOneMebibyteFurther) {
