@@ -100,6 +100,13 @@ Bytes Build(const VeqImage& v) {
     return out;
 }
 
+// A file of one 4-byte frame holding `blocks` blocks.
+void OneFrame(VeqImage* v, uint32_t blocks) {
+    v->frameCount = 1;
+    v->frameBytes = {4};
+    v->lastFrameBlocks = blocks;
+}
+
 Bytes Id3v1Tag() {
     Bytes tag(128, 0);
     std::memcpy(tag.data(), "TAG", 3);
@@ -358,29 +365,21 @@ TEST(Info, RefusesHostileCountsAndSizes) {
          }},
         {"WAV data bytes beyond 31 bits",
          [](VeqImage* v) {
-             v->frameCount = 1;
-             v->frameBytes = {4};
-             v->lastFrameBlocks = 0x20000000;  // * 4 bytes
+             OneFrame(v, 0x20000000);  // * 4 bytes
          }},
         {"WAV total bytes beyond 31 bits",
          [](VeqImage* v) {
-             v->frameCount = 1;
-             v->frameBytes = {4};
-             v->lastFrameBlocks = 0x1FFFFFFF;
+             OneFrame(v, 0x1FFFFFFF);
              v->trailerField = 0x7FFFFFFF;
          }},
         {"play time beyond 31 bits",
          [](VeqImage* v) {
-             v->frameCount = 1;
-             v->frameBytes = {4};
+             OneFrame(v, 3000000);
              v->sampleRate = 1;
-             v->lastFrameBlocks = 3000000;
          }},
         {"PCM rate beyond 31 bits",
          [](VeqImage* v) {
-             v->frameCount = 1;
-             v->frameBytes = {4};
-             v->lastFrameBlocks = 1;
+             OneFrame(v, 1);
              v->flags |= HEADER_FLAG_24BIT;
              v->channels = 65535;
              v->sampleRate = 0x7FFFFFFF;
