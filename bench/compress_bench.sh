@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Compression benchmark on real recordings: per qor level, and for flac -8 and
+# Codec benchmark on real recordings: per qor level, and for flac -8 and
 # wavpack -hh on the same files, the compression ratio (compressed / original),
-# the realtime factor on one core (seconds of audio per wall second) and the
-# peak resident memory of one run. A long generated input shows that memory
+# the realtime factors on one core (seconds of audio per wall second) of
+# encoding, decoding to a WAV file and verifying, and the peak resident memory
+# of an encode and of a decode. A long generated input shows that memory
 # does not grow with the input.
 #
 #   bench/compress_bench.sh            # corpus found or built, 3 runs per file
@@ -14,8 +15,7 @@
 # LEVELS, LONG_SECONDS (0 skips the long input), VERBOSE (a line per file),
 # KEEP (keep the work folder).
 #
-# Each codec is a row of encode commands; a decode column needs a decode_cmd
-# case per codec and one more measure call in run_row.
+# Each codec is a row of encode, decode and verify commands.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,7 +45,7 @@ install_missing() {
     }
 }
 
-install_missing flac:flac wavpack:wavpack sox:sox soxi:sox taskset:util-linux /usr/bin/time:time
+install_missing flac:flac wavpack:wavpack wvunpack:wavpack sox:sox soxi:sox taskset:util-linux /usr/bin/time:time
 
 if [[ ! -x $QOR ]]; then
     log "building the release preset"
@@ -125,6 +125,24 @@ encode_cmd() {
     esac
 }
 
+# decode_cmd CODEC INPUT OUTPUT: the command line that restores the WAV.
+decode_cmd() {
+    case $1 in
+        qor-*) echo "$QOR" "$2" "$3" -d ;;
+        flac) echo flac -d -s -f -o "$3" "$2" ;;
+        wavpack) echo wvunpack -q -y "$2" -o "$3" ;;
+    esac
+}
+
+# verify_cmd CODEC INPUT: the command line that checks INPUT without output.
+verify_cmd() {
+    case $1 in
+        qor-*) echo "$QOR" "$2" -v ;;
+        flac) echo flac -t -s "$2" ;;
+        wavpack) echo wvunpack -v -q "$2" ;;
+    esac
+}
+
 # measure CMD...: runs the command REPEAT times on core 0; prints the fastest
 # wall time in seconds and the largest peak RSS in KiB, or "fail".
 measure() {
@@ -146,43 +164,66 @@ measure() {
 
 # run_row CODEC: one table row over the whole corpus.
 run_row() {
-    local codec=$1 f out in_bytes=0 out_bytes=0 seconds=0 wall_total=0 rss_max=0 failed=0
-    local result wall rss
+    local codec=$1 f out back in_bytes=0 out_bytes=0 seconds=0 failed=0
+    local enc_wall=0 dec_wall=0 ver_wall=0 enc_rss=0 dec_rss=0
+    local result wall rss dwall drss vwall vrss
     for f in "${FILES[@]}"; do
         out=$WORK/out.$(extension_of "$codec")
-        rm -f "$out"
+        back=$WORK/back.wav
+        rm -f "$out" "$back"
         # shellcheck disable=SC2046
         result=$(measure $(encode_cmd "$codec" "$f" "$out"))
-        if [[ $result == fail ]]; then
+        if [[ $result == fail || ! -f $out ]]; then
             failed=$((failed + 1))
-            log "$codec failed on $(basename "$f"): $(head -c 200 "$WORK/err")"
+            log "$codec failed to encode $(basename "$f"): $(head -c 200 "$WORK/err")"
             continue
         fi
         read -r wall rss <<<"$result"
-        if [[ ! -f $out ]]; then
+        # shellcheck disable=SC2046
+        result=$(measure $(decode_cmd "$codec" "$out" "$back"))
+        if [[ $result == fail || ! -f $back ]]; then
             failed=$((failed + 1))
-            log "$codec wrote no $out for $(basename "$f")"
+            log "$codec failed to decode $(basename "$f"): $(head -c 200 "$WORK/err")"
             continue
         fi
+        read -r dwall drss <<<"$result"
+        # qor restores the file byte for byte; the others restore the audio.
+        if [[ $codec == qor-* ]] && ! cmp -s "$f" "$back"; then
+            failed=$((failed + 1))
+            log "$codec did not restore $(basename "$f") byte for byte"
+            continue
+        fi
+        # shellcheck disable=SC2046
+        result=$(measure $(verify_cmd "$codec" "$out"))
+        if [[ $result == fail ]]; then
+            failed=$((failed + 1))
+            log "$codec failed to verify $(basename "$f"): $(head -c 200 "$WORK/err")"
+            continue
+        fi
+        read -r vwall vrss <<<"$result"
         # Failed files count in no column, so the rows stay comparable.
         in_bytes=$((in_bytes + $(stat -c %s "$f")))
         out_bytes=$((out_bytes + $(stat -c %s "$out")))
         seconds=$(awk -v a="$seconds" -v b="${SECONDS_OF[$f]}" 'BEGIN { print a + b }')
-        wall_total=$(awk -v a="$wall_total" -v b="$wall" 'BEGIN { print a + b }')
-        ((rss > rss_max)) && rss_max=$rss
-        [[ -n ${VERBOSE:-} ]] && log "$codec $(basename "$f") ${wall}s ${rss}KiB"
+        enc_wall=$(awk -v a="$enc_wall" -v b="$wall" 'BEGIN { print a + b }')
+        dec_wall=$(awk -v a="$dec_wall" -v b="$dwall" 'BEGIN { print a + b }')
+        ver_wall=$(awk -v a="$ver_wall" -v b="$vwall" 'BEGIN { print a + b }')
+        ((rss > enc_rss)) && enc_rss=$rss
+        ((drss > dec_rss)) && dec_rss=$drss
+        ((vrss > dec_rss)) && dec_rss=$vrss
+        [[ -n ${VERBOSE:-} ]] && log "$codec $(basename "$f") enc ${wall}s dec ${dwall}s verify ${vwall}s"
     done
-    awk -v c="$codec" -v o="$out_bytes" -v i="$in_bytes" -v w="$wall_total" \
-        -v s="$seconds" -v r="$rss_max" -v n="$failed" 'BEGIN {
+    awk -v c="$codec" -v o="$out_bytes" -v i="$in_bytes" -v s="$seconds" -v e="$enc_wall" \
+        -v d="$dec_wall" -v v="$ver_wall" -v er="$enc_rss" -v dr="$dec_rss" -v n="$failed" 'BEGIN {
         note = n ? sprintf("  (%d files failed, left out)", n) : ""
-        printf "%-10s %9.2f %12.1f %14.1f%s\n", c, (i > 0 ? 100 * o / i : 0), (w > 0 ? s / w : 0),
-            r / 1024, note }'
+        printf "%-10s %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f%s\n", c, (i > 0 ? 100 * o / i : 0),
+            (e > 0 ? s / e : 0), (d > 0 ? s / d : 0), (v > 0 ? s / v : 0), er / 1024, dr / 1024, note }'
 }
 
 printf 'corpus: %s (%d files, %.1f s of audio, %.1f MiB)\n' "$CORPUS_DIR" "${#FILES[@]}" \
     "$TOTAL_SECONDS" "$(awk -v b="$TOTAL_BYTES" 'BEGIN { print b / 1048576 }')"
 printf 'qor: %s; %d run(s) per file on core 0, the fastest counts\n\n' "$QOR" "$REPEAT"
-printf '%-10s %9s %12s %14s\n' codec "ratio %" "realtime x" "peak RSS MiB"
+printf '%-10s %8s %9s %9s %9s %9s %9s\n' codec "ratio %" "enc x" "dec x" "verify x" "enc MiB" "dec MiB"
 for level in $LEVELS; do run_row "qor-$level"; done
 run_row flac
 run_row wavpack
@@ -192,7 +233,7 @@ if ((LONG_SECONDS > 0)); then
     sox -R -n -r 44100 -b 16 -c 2 -t wavpcm "$long" synth "$LONG_SECONDS" pinknoise gain -10
     printf '\nlong input: %d s of generated 44.1 kHz 16-bit stereo (%.0f MiB)\n' "$LONG_SECONDS" \
         "$(awk -v b="$(stat -c %s "$long")" 'BEGIN { print b / 1048576 }')"
-    printf '%-10s %12s %14s\n' codec "realtime x" "peak RSS MiB"
+    printf '%-10s %12s %14s %12s %14s\n' codec "enc x" "enc MiB" "dec x" "dec MiB"
     for level in 2000 5000; do
         # shellcheck disable=SC2046
         result=$(REPEAT=1 measure $(encode_cmd "qor-$level" "$long" "$WORK/long.veq"))
@@ -201,7 +242,15 @@ if ((LONG_SECONDS > 0)); then
             continue
         fi
         read -r wall rss <<<"$result"
-        awk -v c="qor-$level" -v w="$wall" -v s="$LONG_SECONDS" -v r="$rss" \
-            'BEGIN { printf "%-10s %12.1f %14.1f\n", c, s / w, r / 1024 }'
+        # shellcheck disable=SC2046
+        result=$(REPEAT=1 measure $(decode_cmd "qor-$level" "$WORK/long.veq" "$WORK/long-back.wav"))
+        if [[ $result == fail ]]; then
+            printf '%-10s decode failed: %s\n' "qor-$level" "$(head -c 200 "$WORK/err")"
+            continue
+        fi
+        read -r dwall drss <<<"$result"
+        awk -v c="qor-$level" -v w="$wall" -v s="$LONG_SECONDS" -v r="$rss" -v dw="$dwall" -v dr="$drss" \
+            'BEGIN { printf "%-10s %12.1f %14.1f %12.1f %14.1f\n", c, s / w, r / 1024, s / dw, dr / 1024 }'
+        rm -f "$WORK/long-back.wav"
     done
 fi
