@@ -21,6 +21,9 @@ const uint32_t RESIDUAL_LOOKAHEAD_BITS = 512;
 // before the end of the bytes the decoder has taken in.
 const int LAST_VERSION_WITH_SHORT_FRAME_END = 3950;
 const int MAX_PARAM = 31;
+// The symbol search starts from the first symbol of v's slice of the model.
+const uint32_t SYMBOL_SLICE_SHIFT = 10;
+const uint32_t SYMBOL_VALUE_LIMIT = 65535;
 const uint32_t MAX_DIRECT_BITS = 31;
 
 // The stream is stored as little-endian words, whatever the host's order.
@@ -34,6 +37,19 @@ inline void WordsFromLittleEndian(uint32_t* words, uint32_t count) {
 }
 
 }  // namespace
+
+uint8_t CUnBitArray::s_sliceSymbol[CUnBitArray::SYMBOL_SLICES];
+
+// The model's tables are constants, ready before any dynamic initialiser.
+const bool CUnBitArray::s_sliceSymbolReady = [] {
+    for (uint32_t slice = 0; slice < SYMBOL_SLICES; ++slice) {
+        const uint32_t first = slice << SYMBOL_SLICE_SHIFT;
+        uint32_t symbol = 0;
+        while (symbol < OVERFLOW_ESCAPE && OverflowCumulative[symbol + 1] <= first) ++symbol;
+        s_sliceSymbol[slice] = static_cast<uint8_t>(symbol);
+    }
+    return true;
+}();
 
 CUnBitArrayBase::~CUnBitArrayBase() = default;
 
@@ -144,22 +160,34 @@ inline uint32_t CUnBitArray::TakeByte() {
 }
 
 // The code register sees the stream one bit late: each byte gives its top
-// seven bits now and its lowest bit with the next byte.
-inline void CUnBitArray::Normalize() {
-    while (m_range <= RANGE_BOTTOM) {
-        m_lastByte = (m_lastByte << 8) | TakeByte();
-        m_code = (m_code << 8) | ((m_lastByte >> 1) & 0xFF);
-        m_range <<= 8;
-    }
+// seven bits now and its lowest bit with the next byte, so a normalisation
+// by k bytes shifts in the 8k stream bits that start one bit before the read
+// position. Whole bytes are taken until the range exceeds RANGE_BOTTOM; a
+// range of at least 1 needs three at most. The count is computed rather than
+// looped for, since its branch would be mispredicted about once a value.
+inline void CUnBitArray::Normalize(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
+                                   uint32_t& range) {
+    const uint32_t bytes = static_cast<uint32_t>(range <= RANGE_BOTTOM) +
+                           static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 8)) +
+                           static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 16));
+    const uint32_t from = bitIndex - 1;
+    const uint64_t pair =
+        (static_cast<uint64_t>(buffer[from >> 5]) << 32) | buffer[(from >> 5) + 1];
+    const uint64_t window = static_cast<uint32_t>((pair << (from & 31)) >> 32);
+    const uint32_t shift = 8 * bytes;
+    code = static_cast<uint32_t>((((static_cast<uint64_t>(code) << 32) | window) << shift) >> 32);
+    range <<= shift;
+    bitIndex += shift;
 }
 
 // After normalisation the range exceeds 2^23, so the shifted range below
 // stays at least 2^7 for every bit count up to 16: no division by zero.
-inline uint32_t CUnBitArray::DecodeDirect(int bits) {
-    Normalize();
-    m_range >>= bits;
-    uint32_t value = m_code / m_range;
-    m_code -= value * m_range;
+inline uint32_t CUnBitArray::DecodeDirect(const uint32_t* buffer, uint32_t& bitIndex,
+                                          uint32_t& code, uint32_t& range, int bits) {
+    Normalize(buffer, bitIndex, code, range);
+    range >>= bits;
+    uint32_t value = code / range;
+    code -= value * range;
     return value;
 }
 
@@ -168,24 +196,48 @@ void CUnBitArray::StartRangeDecoder() {
     AlignToByte();
     if (m_bitIndex + 16 > m_bits) RefillBuffer();
     TakeByte();  // the encoder's initial carry byte
-    m_lastByte = TakeByte();
-    m_code = m_lastByte >> 1;
+    m_code = TakeByte() >> 1;
     m_range = 128;
     m_refillThreshold = m_bits - RESIDUAL_LOOKAHEAD_BITS;
 }
 
-int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
-    if (m_bitIndex > m_refillThreshold) RefillBuffer();
+// The symbol of the overflow model whose interval holds v: the largest s up
+// to the escape with OverflowCumulative[s] <= v.
+inline uint32_t CUnBitArray::OverflowSymbol(uint32_t v) {
+    // Values past the model's total (only in a damaged stream) give the
+    // escape, as 65535 does.
+    if (v > SYMBOL_VALUE_LIMIT) v = SYMBOL_VALUE_LIMIT;
+    uint32_t symbol = s_sliceSymbol[v >> SYMBOL_SLICE_SHIFT];
+    // Most slices hold one symbol boundary at most; the narrow symbols near
+    // the escape share the last slices and are walked.
+    symbol += static_cast<uint32_t>(OverflowCumulative[symbol + 1] <= v);
+    while (__builtin_expect(symbol < OVERFLOW_ESCAPE && OverflowCumulative[symbol + 1] <= v, 0))
+        ++symbol;
+    return symbol;
+}
 
-    // The overflow symbol; a damaged stream may give v >= 65536, which the
-    // bounded search turns into the escape symbol.
-    Normalize();
-    m_range >>= 16;
-    uint32_t v = m_code / m_range;
-    int symbol = 0;
-    while (symbol < OVERFLOW_ESCAPE && OverflowCumulative[symbol + 1] <= v) ++symbol;
-    m_code -= m_range * OverflowCumulative[symbol];
-    m_range *= OverflowFrequencies[symbol];
+int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
+    // One test for both rare cases: the buffer's end is near, or the range
+    // decoder was never started and there is no bit before the position.
+    if (__builtin_expect(m_bitIndex - 8 > m_refillThreshold - 8, 0)) {
+        RefillBuffer();
+        if (m_bitIndex < 8) m_bitIndex = 8;
+    }
+
+    // The decoder's registers live in locals for the whole value, so that
+    // the compiler keeps them out of memory.
+    const uint32_t* buffer = m_buffer.get();
+    uint32_t bitIndex = m_bitIndex;
+    uint32_t code = m_code;
+    uint32_t range = m_range;
+
+    // The overflow symbol; a damaged stream may give v >= 65536, which
+    // becomes the escape symbol.
+    Normalize(buffer, bitIndex, code, range);
+    range >>= 16;
+    const uint32_t symbol = OverflowSymbol(code / range);
+    code -= range * OverflowCumulative[symbol];
+    range *= OverflowFrequencies[symbol];
 
     int32_t param = state->param;
     if (param < 0) param = 0;
@@ -193,23 +245,26 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
 
     uint32_t bits;
     uint32_t overflow;
-    if (symbol == OVERFLOW_ESCAPE) {
-        bits = DecodeDirect(5);
+    if (__builtin_expect(symbol == OVERFLOW_ESCAPE, 0)) {
+        bits = DecodeDirect(buffer, bitIndex, code, range, 5);
         if (bits > MAX_DIRECT_BITS) bits = MAX_DIRECT_BITS;  // only a damaged stream
         overflow = 0;
     } else {
         bits = param != 0 ? static_cast<uint32_t>(param - 1) : 0;
-        overflow = static_cast<uint32_t>(symbol);
+        overflow = symbol;
     }
 
     uint32_t base;
-    if (bits > 16) {
-        uint32_t low = DecodeDirect(16);
-        uint32_t high = DecodeDirect(static_cast<int>(bits - 16));
+    if (__builtin_expect(bits > 16, 0)) {
+        uint32_t low = DecodeDirect(buffer, bitIndex, code, range, 16);
+        uint32_t high = DecodeDirect(buffer, bitIndex, code, range, static_cast<int>(bits - 16));
         base = (high << 16) | low;
     } else {
-        base = DecodeDirect(static_cast<int>(bits));
+        base = DecodeDirect(buffer, bitIndex, code, range, static_cast<int>(bits));
     }
+    m_bitIndex = bitIndex;
+    m_code = code;
+    m_range = range;
     uint32_t u = base + (overflow << bits);
 
     // The same adaptation as the encoder's, one step at most; param stays
@@ -217,16 +272,19 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
     // encoder does: for the largest value of the code, u = 2^31 - 1, a signed
     // division would lose the decoder its step with the encoder.
     uint32_t half = (u >> 1) + (u & 1);
-    state->accumulator += half - ((state->accumulator + 16) >> 5);
-    if (state->accumulator < ParamThresholds[param]) {
+    uint32_t accumulator = state->accumulator;
+    accumulator += half - ((accumulator + 16) >> 5);
+    state->accumulator = accumulator;
+    if (accumulator < ParamThresholds[param]) {
         --param;
-    } else if (param < MAX_PARAM && state->accumulator >= ParamThresholds[param + 1]) {
+    } else if (param < MAX_PARAM && accumulator >= ParamThresholds[param + 1]) {
         ++param;
     }
     state->param = param;
 
-    int32_t folded = static_cast<int32_t>(u);
-    return (u & 1) ? (folded >> 1) + 1 : -(folded >> 1);
+    // Odd codes are the positive values, even ones zero and the negative.
+    const int32_t magnitude = static_cast<int32_t>(u) >> 1;
+    return (u & 1) ? magnitude + 1 : -magnitude;
 }
 
 void CUnBitArray::FinishRangeDecoder() {

@@ -61,13 +61,23 @@ public:
 private:
     enum : int { BUFFER_BYTES = 16384 };
 
+    enum : uint32_t { SYMBOL_SLICES = 64 };
+
     uint32_t TakeByte();
-    void Normalize();
+    // The range decoder's steps work on its registers held in the caller's
+    // locals.
+    static void Normalize(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
+                          uint32_t& range);
     // Decodes `bits` (0 ... 16) direct bits.
-    uint32_t DecodeDirect(int bits);
+    static uint32_t DecodeDirect(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
+                                 uint32_t& range, int bits);
+    static uint32_t OverflowSymbol(uint32_t v);
+
+    // The first overflow symbol of each 1024-value slice of the model.
+    static uint8_t s_sliceSymbol[SYMBOL_SLICES];
+    static const bool s_sliceSymbolReady;
 
     uint32_t m_code = 0;
     uint32_t m_range = 0x80000000u;
-    uint32_t m_lastByte = 0;
     uint32_t m_refillThreshold = 0;
 };
