@@ -21,9 +21,8 @@ const uint32_t RESIDUAL_LOOKAHEAD_BITS = 512;
 // before the end of the bytes the decoder has taken in.
 const int LAST_VERSION_WITH_SHORT_FRAME_END = 3950;
 const int MAX_PARAM = 31;
-// The symbol search starts from the first symbol of v's slice of the model.
-const uint32_t SYMBOL_SLICE_SHIFT = 10;
-const uint32_t SYMBOL_VALUE_LIMIT = 65535;
+// The symbols below this many are told apart by compares alone.
+const uint32_t COMPARED_SYMBOLS = 8;
 const uint32_t MAX_DIRECT_BITS = 31;
 
 // The stream is stored as little-endian words, whatever the host's order.
@@ -36,20 +35,17 @@ inline void WordsFromLittleEndian(uint32_t* words, uint32_t count) {
 #endif
 }
 
+// Keeps a value in a general register. Gathered into vector lanes by the
+// compiler, the symbol compares below would cost more in shuffles than the
+// division they replace.
+inline uint32_t InRegister(uint32_t value) {
+#if defined(__GNUC__)
+    __asm__("" : "+r"(value));
+#endif
+    return value;
+}
+
 }  // namespace
-
-uint8_t CUnBitArray::s_sliceSymbol[CUnBitArray::SYMBOL_SLICES];
-
-// The model's tables are constants, ready before any dynamic initialiser.
-const bool CUnBitArray::s_sliceSymbolReady = [] {
-    for (uint32_t slice = 0; slice < SYMBOL_SLICES; ++slice) {
-        const uint32_t first = slice << SYMBOL_SLICE_SHIFT;
-        uint32_t symbol = 0;
-        while (symbol < OVERFLOW_ESCAPE && OverflowCumulative[symbol + 1] <= first) ++symbol;
-        s_sliceSymbol[slice] = static_cast<uint8_t>(symbol);
-    }
-    return true;
-}();
 
 CUnBitArrayBase::~CUnBitArrayBase() = default;
 
@@ -201,18 +197,21 @@ void CUnBitArray::StartRangeDecoder() {
     m_refillThreshold = m_bits - RESIDUAL_LOOKAHEAD_BITS;
 }
 
-// The symbol of the overflow model whose interval holds v: the largest s up
-// to the escape with OverflowCumulative[s] <= v.
-inline uint32_t CUnBitArray::OverflowSymbol(uint32_t v) {
-    // Values past the model's total (only in a damaged stream) give the
-    // escape, as 65535 does.
-    if (v > SYMBOL_VALUE_LIMIT) v = SYMBOL_VALUE_LIMIT;
-    uint32_t symbol = s_sliceSymbol[v >> SYMBOL_SLICE_SHIFT];
-    // Most slices hold one symbol boundary at most; the narrow symbols near
-    // the escape share the last slices and are walked.
-    symbol += static_cast<uint32_t>(OverflowCumulative[symbol + 1] <= v);
-    while (__builtin_expect(symbol < OVERFLOW_ESCAPE && OverflowCumulative[symbol + 1] <= v, 0))
-        ++symbol;
+// The symbol of the overflow model whose interval holds code / scale: the
+// largest s up to the escape with OverflowCumulative[s] <= code / scale.
+inline uint32_t CUnBitArray::OverflowSymbol(uint32_t code, uint32_t scale) {
+    // C <= code / scale exactly when scale * C <= code, and scale * C stays
+    // within 2^31 since the scale is at most 2^15. The products are ready
+    // before the code register is, so the common symbols cost compares only,
+    // not a division.
+    uint32_t symbol = 0;
+    for (uint32_t s = 1; s <= COMPARED_SYMBOLS; ++s)
+        symbol += static_cast<uint32_t>(InRegister(scale * OverflowCumulative[s]) <= code);
+    // The rarer symbols are walked; a damaged stream whose code / scale
+    // reaches past the model's total ends on the escape.
+    if (__builtin_expect(symbol == COMPARED_SYMBOLS, 0)) {
+        while (symbol < OVERFLOW_ESCAPE && scale * OverflowCumulative[symbol + 1] <= code) ++symbol;
+    }
     return symbol;
 }
 
@@ -231,11 +230,11 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
     uint32_t code = m_code;
     uint32_t range = m_range;
 
-    // The overflow symbol; a damaged stream may give v >= 65536, which
-    // becomes the escape symbol.
+    // The overflow symbol; in a damaged stream code / range may reach 65536
+    // or more, which gives the escape symbol.
     Normalize(buffer, bitIndex, code, range);
     range >>= 16;
-    const uint32_t symbol = OverflowSymbol(code / range);
+    const uint32_t symbol = OverflowSymbol(code, range);
     code -= range * OverflowCumulative[symbol];
     range *= OverflowFrequencies[symbol];
 

@@ -45,7 +45,7 @@ protected:
     std::unique_ptr<uint32_t[]> m_buffer;
 };
 
-class CUnBitArray : public CUnBitArrayBase {
+class CUnBitArray final : public CUnBitArrayBase {
 public:
     CUnBitArray(IVEQDecompress* owner, int version);  // 16384-byte buffer
     ~CUnBitArray() override;
@@ -61,8 +61,6 @@ public:
 private:
     enum : int { BUFFER_BYTES = 16384 };
 
-    enum : uint32_t { SYMBOL_SLICES = 64 };
-
     uint32_t TakeByte();
     // The range decoder's steps work on its registers held in the caller's
     // locals.
@@ -71,11 +69,7 @@ private:
     // Decodes `bits` (0 ... 16) direct bits.
     static uint32_t DecodeDirect(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
                                  uint32_t& range, int bits);
-    static uint32_t OverflowSymbol(uint32_t v);
-
-    // The first overflow symbol of each 1024-value slice of the model.
-    static uint8_t s_sliceSymbol[SYMBOL_SLICES];
-    static const bool s_sliceSymbolReady;
+    static uint32_t OverflowSymbol(uint32_t code, uint32_t scale);
 
     uint32_t m_code = 0;
     uint32_t m_range = 0x80000000u;
