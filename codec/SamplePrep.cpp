@@ -10,14 +10,26 @@ const uint32_t CRC_PRESET = 0xFFFFFFFFu;
 const int ERROR_BAD_PARAMETER = 5000;
 
 uint32_t g_crcTable[256];
+// Slice k advances the register over a byte followed by k zero bytes, so
+// that eight bytes take eight independent lookups instead of a chain of them.
+const int CRC_SLICES = 8;
+uint32_t g_crcSlices[CRC_SLICES][256];
 
 void FillCrcTable() {
     for (uint32_t n = 0; n < 256; ++n) g_crcTable[n] = 0;
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t crc = n;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ CRC_POLYNOMIAL : crc >> 1;
-        g_crcTable[n] = crc;
+        g_crcSlices[0][n] = crc;
     }
+    for (uint32_t n = 0; n < 256; ++n) {
+        for (int k = 1; k < CRC_SLICES; ++k) {
+            const uint32_t previous = g_crcSlices[k - 1][n];
+            g_crcSlices[k][n] = (previous >> 8) ^ g_crcSlices[0][previous & 0xFF];
+        }
+    }
+    // Filled last: entry 1 tells CrcTable the tables are ready.
+    for (uint32_t n = 0; n < 256; ++n) g_crcTable[n] = g_crcSlices[0][n];
 }
 
 inline uint32_t CrcStep(uint32_t crc, unsigned char b) {
@@ -105,10 +117,60 @@ inline void WriteSample(int32_t v, unsigned char*& out, uint32_t& crc) {
     }
 }
 
+// The stereo values of one block: X = L + Y / 2 undone with wrapping
+// arithmetic, since decoded values of a damaged frame may be anything.
+inline void LeftRight(int32_t x, int32_t y, int32_t& l, int32_t& r) {
+    l = int32_t(uint32_t(x) - uint32_t(y / 2));
+    r = int32_t(uint32_t(l) + uint32_t(y));
+}
+
+inline bool Fits16(int32_t v) {
+    return v >= -32768 && v <= 32767;
+}
+
+template <int Bytes>
+inline void StoreSample(int32_t v, unsigned char* out) {
+    uint32_t u = uint32_t(v);
+    if (Bytes == 1) u += 128;
+    for (int k = 0; k < Bytes; ++k) out[k] = (unsigned char)(u >> (8 * k));
+}
+
+template <int Bytes>
+int JoinMono(const int32_t* x, int blocks, unsigned char* out) {
+    for (int i = 0; i < blocks; ++i) StoreSample<Bytes>(x[i], out + i * Bytes);
+    return blocks;
+}
+
+template <int Bytes>
+int JoinStereo(const int32_t* x, const int32_t* y, int blocks, unsigned char* out) {
+    for (int i = 0; i < blocks; ++i) {
+        int32_t l, r;
+        LeftRight(x[i], y[i], l, r);
+        if (Bytes == 2 && !(Fits16(l) && Fits16(r))) return i;
+        StoreSample<Bytes>(l, out + i * 2 * Bytes);
+        StoreSample<Bytes>(r, out + i * 2 * Bytes + Bytes);
+    }
+    return blocks;
+}
+
 }  // namespace
 
 CSamplePrep::CSamplePrep() {
     FillCrcTable();
+}
+
+uint32_t CSamplePrep::UpdateCrc(uint32_t crc, const unsigned char* bytes, size_t count) {
+    CrcTable();
+    for (; count >= CRC_SLICES; count -= CRC_SLICES, bytes += CRC_SLICES) {
+        const uint32_t low = crc ^ (uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
+                                    (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
+        crc = g_crcSlices[7][low & 0xFF] ^ g_crcSlices[6][(low >> 8) & 0xFF] ^
+              g_crcSlices[5][(low >> 16) & 0xFF] ^ g_crcSlices[4][low >> 24] ^
+              g_crcSlices[3][bytes[4]] ^ g_crcSlices[2][bytes[5]] ^ g_crcSlices[1][bytes[6]] ^
+              g_crcSlices[0][bytes[7]];
+    }
+    for (; count > 0; --count) crc = CrcStep(crc, *bytes++);
+    return crc;
 }
 
 const uint32_t* CSamplePrep::CrcTable() {
@@ -226,4 +288,41 @@ void CSamplePrep::JoinBlock(int32_t x, int32_t y, const WaveFormat* format, unsi
         }
     }
     *crc = reg;
+}
+
+int CSamplePrep::JoinBlocks(const int32_t* x, const int32_t* y, int blocks,
+                            const WaveFormat* format, unsigned char* output, uint32_t* crc) {
+    const int sampleBytes = SampleBytes(format);
+    if (sampleBytes == 0 || blocks <= 0) return 0;
+
+    // The layout is chosen once for all the blocks; the CRC then runs over
+    // the bytes written.
+    int written;
+    if (format->channels == 1) {
+        switch (sampleBytes) {
+            case 1:
+                written = JoinMono<1>(x, blocks, output);
+                break;
+            case 2:
+                written = JoinMono<2>(x, blocks, output);
+                break;
+            default:
+                written = JoinMono<3>(x, blocks, output);
+                break;
+        }
+    } else {
+        switch (sampleBytes) {
+            case 1:
+                written = JoinStereo<1>(x, y, blocks, output);
+                break;
+            case 2:
+                written = JoinStereo<2>(x, y, blocks, output);
+                break;
+            default:
+                written = JoinStereo<3>(x, y, blocks, output);
+                break;
+        }
+    }
+    *crc = UpdateCrc(*crc, output, size_t(written) * size_t(sampleBytes * format->channels));
+    return written;
 }

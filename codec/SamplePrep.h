@@ -2,6 +2,7 @@
 // with the frame CRC, the special-frame flags and the peak level in one pass.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "io/WaveFormat.h"
@@ -25,6 +26,16 @@ public:
     // int -2 for 16-bit stereo values outside 16 bits, before writing.
     void JoinBlock(int32_t x, int32_t y, const WaveFormat* format, unsigned char* output,
                    uint32_t* crc);
+
+    // Writes `blocks` blocks at output in order, as JoinBlock would one by
+    // one, and feeds their bytes into *crc. Stops before the first 16-bit
+    // stereo block whose values fall outside 16 bits, writing nothing of it,
+    // and returns the number of blocks written. y is read for stereo only.
+    int JoinBlocks(const int32_t* x, const int32_t* y, int blocks, const WaveFormat* format,
+                   unsigned char* output, uint32_t* crc);
+
+    // Feeds count bytes into the CRC register crc and returns the register.
+    static uint32_t UpdateCrc(uint32_t crc, const unsigned char* bytes, size_t count);
 
     static const uint32_t* CrcTable();
 };

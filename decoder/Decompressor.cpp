@@ -183,51 +183,95 @@ int CVEQDecompress::CloseFrame() {
     return result;
 }
 
+namespace {
+
+// The kinds of frame: silent (or already damaged), one channel coded, or two.
+enum FrameKind { FRAME_SILENT, FRAME_SINGLE, FRAME_PAIR_OLD, FRAME_PAIR };
+
+// Blocks decoded before they are joined into PCM: small enough for the
+// stack, large enough that the join and its CRC run over long stretches.
+const int SLICE_BLOCKS = 512;
+
+}  // namespace
+
+template <class Predictor, int Kind>
+void CVEQDecompress::ProduceBlocksOf(unsigned char*& output, int blocks) {
+    int32_t x[SLICE_BLOCKS];
+    int32_t y[SLICE_BLOCKS];
+    if (Kind == FRAME_SILENT || Kind == FRAME_SINGLE) std::memset(y, 0, sizeof y);
+    if (Kind == FRAME_SILENT) std::memset(x, 0, sizeof x);
+
+    CUnBitArray& in = *m_unBitArray;
+    Predictor& px = static_cast<Predictor&>(*m_predictorX);
+    Predictor& py = static_cast<Predictor&>(*m_predictorY);
+    while (blocks > 0) {
+        const int n = std::min(blocks, static_cast<int>(SLICE_BLOCKS));
+        if (Kind == FRAME_SINGLE) {
+            for (int i = 0; i < n; ++i) x[i] = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
+        } else if (Kind == FRAME_PAIR_OLD) {
+            for (int i = 0; i < n; ++i) {
+                x[i] = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
+                y[i] = py.FromResidual(in.DecodeResidual(&m_stateY), 0);
+            }
+        } else if (Kind == FRAME_PAIR) {
+            int32_t lastX = m_lastX;
+            for (int i = 0; i < n; ++i) {
+                const int32_t ry = in.DecodeResidual(&m_stateY);
+                const int32_t rx = in.DecodeResidual(&m_stateX);
+                y[i] = py.FromResidual(ry, lastX);
+                lastX = px.FromResidual(rx, y[i]);
+                x[i] = lastX;
+            }
+            m_lastX = lastX;
+        }
+        const int written = m_prep.JoinBlocks(x, y, n, &m_format, output, &m_crc);
+        output += static_cast<ptrdiff_t>(written) * m_blockAlign;
+        m_blocksInFrame += written;
+        // A 16-bit stereo block out of range: nothing of it was written.
+        if (written < n) throw int(-2);
+        blocks -= n;
+    }
+}
+
 void CVEQDecompress::ProduceBlocks(unsigned char*& output, int blocks) {
     const bool stereo = m_format.channels == 2;
     const bool bothZero =
         (m_frameFlags & FRAME_FLAG_CHANNEL1_ZERO) && (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO);
-    enum { SILENT, SINGLE, PAIR_OLD, PAIR } kind;
+    FrameKind kind;
     if (m_frameError) {
-        kind = SILENT;
+        kind = FRAME_SILENT;
     } else if (!stereo) {
-        kind = (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO) ? SILENT : SINGLE;
+        kind = (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO) ? FRAME_SILENT : FRAME_SINGLE;
     } else if (bothZero) {
-        kind = SILENT;
+        kind = FRAME_SILENT;
     } else if (m_frameFlags & FRAME_FLAG_CHANNELS_EQUAL) {
-        kind = SINGLE;
+        kind = FRAME_SINGLE;
     } else {
-        kind = m_version <= 3949 ? PAIR_OLD : PAIR;
+        kind = m_version <= 3949 ? FRAME_PAIR_OLD : FRAME_PAIR;
     }
 
-    CUnBitArray& in = *m_unBitArray;
-    IPredictorDecompress& px = *m_predictorX;
-    IPredictorDecompress& py = *m_predictorY;
-    for (int i = 0; i < blocks; ++i) {
-        int32_t x = 0;
-        int32_t y = 0;
-        switch (kind) {
-            case SILENT:
-                break;
-            case SINGLE:
-                x = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
-                break;
-            case PAIR_OLD:
-                x = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
-                y = py.FromResidual(in.DecodeResidual(&m_stateY), 0);
-                break;
-            case PAIR: {
-                const int32_t ry = in.DecodeResidual(&m_stateY);
-                const int32_t rx = in.DecodeResidual(&m_stateX);
-                y = py.FromResidual(ry, m_lastX);
-                x = px.FromResidual(rx, y);
-                m_lastX = x;
-                break;
+    // The generation is fixed by the stream version, so the predictors'
+    // concrete type is known here and their calls need no table.
+    using Old = CPredictorDecompressNormal3930to3950;
+    using Current = CPredictorDecompress3950toCurrent;
+    const bool old = m_version <= 3949;
+    switch (kind) {
+        case FRAME_SILENT:
+            ProduceBlocksOf<Current, FRAME_SILENT>(output, blocks);
+            break;
+        case FRAME_SINGLE:
+            if (old) {
+                ProduceBlocksOf<Old, FRAME_SINGLE>(output, blocks);
+            } else {
+                ProduceBlocksOf<Current, FRAME_SINGLE>(output, blocks);
             }
-        }
-        m_prep.JoinBlock(x, y, &m_format, output, &m_crc);
-        output += m_blockAlign;
-        m_blocksInFrame += 1;
+            break;
+        case FRAME_PAIR_OLD:
+            ProduceBlocksOf<Old, FRAME_PAIR_OLD>(output, blocks);
+            break;
+        case FRAME_PAIR:
+            ProduceBlocksOf<Current, FRAME_PAIR>(output, blocks);
+            break;
     }
 }
 

@@ -41,6 +41,10 @@ private:
     // Produces `blocks` blocks of the open frame, advancing output and the
     // frame's block count block by block; throws whatever a block throws.
     void ProduceBlocks(unsigned char*& output, int blocks);
+    // The same for one kind of frame, with its predictor generation: values
+    // are decoded a slice of blocks at a time, then joined into PCM.
+    template <class Predictor, int Kind>
+    void ProduceBlocksOf(unsigned char*& output, int blocks);
     void OpenFrame();
     int CloseFrame();
     int RangeAverageKbps();

@@ -18,7 +18,7 @@ public:
 // Both predictors take the compression level (1000 ... 6000 in steps of
 // 1000), throw the int 1 for any other, and start in their reset state.
 
-class CPredictorDecompress3950toCurrent : public IPredictorDecompress {
+class CPredictorDecompress3950toCurrent final : public IPredictorDecompress {
 public:
     explicit CPredictorDecompress3950toCurrent(int level);
     ~CPredictorDecompress3950toCurrent() override;
@@ -44,7 +44,7 @@ private:
     int32_t m_lastFilteredA = 0;
 };
 
-class CPredictorDecompressNormal3930to3950 : public IPredictorDecompress {
+class CPredictorDecompressNormal3930to3950 final : public IPredictorDecompress {
 public:
     explicit CPredictorDecompressNormal3930to3950(int level);
     ~CPredictorDecompressNormal3930to3950() override;

@@ -541,3 +541,85 @@ TEST(DecompressorTest, DecodesOlderStreamVersionsFrameAfterFrame) {
         EXPECT_EQ(0, failures);
     }
 }
+
+// An overflow far into a frame that is read in portions unrelated to the
+// decompressor's own steps: every block before it as encoded, silence
+// after it, and -1 from the one read that meets it.
+TEST(DecompressorTest, StereoOverflowFarIntoTheFrameReadInPortions) {
+    const int blocks = 1500;
+    const int climbFrom = 1100;
+    // Noise coded as the encoder codes it, then X residuals of 12000 that
+    // drive left out of 16 bits.
+    const Bytes noise = qortest::NoisePcm(2, 16, climbFrom, 9, 12000);
+    std::vector<int32_t> rx(blocks, 12000), ry(blocks, 0);
+    CPredictorCompressNormal cx(1000), cy(1000);
+    cx.Restart();
+    cy.Restart();
+    int32_t previousX = 0;
+    for (int i = 0; i < climbFrom; ++i) {
+        const int32_t left = int16_t(noise[4 * i] | noise[4 * i + 1] << 8);
+        const int32_t right = int16_t(noise[4 * i + 2] | noise[4 * i + 3] << 8);
+        const int32_t side = right - left;
+        const int32_t mid = left + side / 2;
+        ry[i] = cy.ToResidual(side, previousX);
+        rx[i] = cx.ToResidual(mid, side);
+        previousX = mid;
+    }
+    CMemoryIO stream;
+    {
+        CBitArrayWriter writer(&stream);
+        CoderAdaptState x, y;
+        CBitArrayWriter::ResetAdaptState(&x);
+        CBitArrayWriter::ResetAdaptState(&y);
+        ASSERT_EQ(0, writer.WriteWord32(0));
+        writer.StartRangeCoder();
+        for (int i = 0; i < blocks; ++i) {
+            ASSERT_EQ(0, writer.EncodeResidual(ry[i], &y));
+            ASSERT_EQ(0, writer.EncodeResidual(rx[i], &x));
+        }
+        writer.FinishRangeCoder();
+        ASSERT_EQ(0, writer.EmitToOutput(true));
+    }
+    // The blocks up to the one that leaves 16 bits.
+    CPredictorDecompress3950toCurrent px(1000), py(1000);
+    Bytes expected;
+    int32_t lastX = 0;
+    int overflowAt = -1;
+    for (int i = 0; i < blocks && overflowAt < 0; ++i) {
+        const int32_t y = py.FromResidual(ry[i], lastX);
+        const int32_t x = px.FromResidual(rx[i], y);
+        lastX = x;
+        const int32_t left = x - y / 2;
+        const int32_t right = left + y;
+        if (left < -32768 || left > 32767 || right < -32768 || right > 32767) {
+            overflowAt = i;
+        } else {
+            qortest::AppendLE16(&expected, static_cast<uint32_t>(left) & 0xFFFF);
+            qortest::AppendLE16(&expected, static_cast<uint32_t>(right) & 0xFFFF);
+        }
+    }
+    ASSERT_GE(overflowAt, climbFrom);
+    ASSERT_LT(overflowAt, 1400);
+    ASSERT_TRUE(std::equal(noise.begin(), noise.end(), expected.begin()));
+    expected.resize(static_cast<size_t>(blocks) * 4, 0);
+
+    VeqSpec spec;
+    spec.channels = 2;
+    spec.frameOffsets = {0};
+    spec.frameData = stream.bytes();
+    spec.lastFrameBlocks = blocks;
+    Decoder decoder(BuildVeq(spec));
+    ASSERT_TRUE(decoder);
+    Bytes pcm(static_cast<size_t>(blocks) * 4, 0xEE);
+    const int portions[3] = {700, 700, 100};
+    const int results[3] = {0, -1, 0};
+    int done = 0;
+    for (int p = 0; p < 3; ++p) {
+        SCOPED_TRACE(p);
+        int got = 0;
+        EXPECT_EQ(results[p], decoder->ReadBlocks(pcm.data() + done * 4, portions[p], &got));
+        EXPECT_EQ(portions[p], got);
+        done += got;
+    }
+    EXPECT_EQ(expected, pcm);
+}
