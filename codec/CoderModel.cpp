@@ -1,6 +1,7 @@
 // Tables of the residual code; encoder and decoder must agree on every entry.
 #include "codec/CoderModel.h"
 
+// clang-format off
 // Entry k is the lower bound of the accumulator for param k.
 const uint32_t ParamThresholds[32] = {
     0u, 32u, 64u, 128u, 256u, 512u, 1024u, 2048u,
@@ -32,3 +33,4 @@ const uint32_t OverflowCumulative[OVERFLOW_SYMBOLS + 1] = {
     65528u, 65529u, 65530u, 65531u, 65532u, 65533u, 65534u, 65535u,
     65536u,
 };
+// clang-format on

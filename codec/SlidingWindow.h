@@ -10,7 +10,10 @@ template <class T>
 class CSlidingWindow {
 public:
     CSlidingWindow(int window, int history)
-        : m_buffer(new T[history + window]), m_cursor(nullptr), m_history(history), m_window(window) {
+        : m_buffer(new T[history + window]),
+          m_cursor(nullptr),
+          m_history(history),
+          m_window(window) {
         Clear();
     }
 

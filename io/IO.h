@@ -21,7 +21,12 @@ public:
     virtual int CopyName(char* buffer) = 0;
 };
 
-enum : int { CIO_NAME_CAPACITY = 4096, SEEK_FROM_START = 0, SEEK_FROM_CURRENT = 1, SEEK_FROM_END = 2 };
+enum : int {
+    CIO_NAME_CAPACITY = 4096,
+    SEEK_FROM_START = 0,
+    SEEK_FROM_CURRENT = 1,
+    SEEK_FROM_END = 2
+};
 
 // Read's code, else 1000 when fewer bytes arrived than asked, else 0.
 int ReadExactly(CIO* io, void* buffer, unsigned bytes);

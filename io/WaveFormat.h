@@ -5,13 +5,13 @@
 #include <cstdint>
 
 struct WaveFormat {
-    uint16_t formatTag;       // 1 = PCM
+    uint16_t formatTag;  // 1 = PCM
     uint16_t channels;
     uint32_t sampleRate;
     uint32_t avgBytesPerSec;
-    uint16_t blockAlign;      // bytes of one block (one sample of every channel)
+    uint16_t blockAlign;  // bytes of one block (one sample of every channel)
     uint16_t bitsPerSample;
-    uint16_t extraSize;       // always 0 here
+    uint16_t extraSize;  // always 0 here
 };
 
 enum : int { WAVE_FORMAT_PCM = 1, CANONICAL_WAV_HEADER_BYTES = 44 };

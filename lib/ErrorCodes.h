@@ -34,8 +34,8 @@ enum : int {
 // Codes raised as a thrown int deep inside the codec (caught at the
 // boundary of the whole-file operations).
 enum : int {
-    CODEC_ERROR_UNSUPPORTED = 1,   // compression level or filter order
-    CODEC_ERROR_SAMPLE_RANGE = -2, // decoded 16-bit stereo sample out of range
+    CODEC_ERROR_UNSUPPORTED = 1,    // compression level or filter order
+    CODEC_ERROR_SAMPLE_RANGE = -2,  // decoded 16-bit stereo sample out of range
 };
 
 // The message of the first table row whose code matches, or

@@ -19,7 +19,9 @@ int RunQor(const std::string& arguments) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string Quote(const std::string& path) { return "'" + path + "'"; }
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
+}
 
 struct Layout {
     int channels;
@@ -36,7 +38,8 @@ Bytes SignalPcm(const Layout& layout, int blocks, uint32_t seed) {
         for (int c = 0; c < layout.channels; ++c) {
             size_t at = (static_cast<size_t>(b) * layout.channels + c) * bytesPerSample;
             int64_t v = 0;
-            for (int i = 0; i < bytesPerSample; ++i) v |= static_cast<int64_t>(pcm[at + i]) << (8 * i);
+            for (int i = 0; i < bytesPerSample; ++i)
+                v |= static_cast<int64_t>(pcm[at + i]) << (8 * i);
             if (layout.bits == 8) {
                 v -= 128;
             } else if (v & (int64_t(1) << (layout.bits - 1))) {
@@ -44,7 +47,8 @@ Bytes SignalPcm(const Layout& layout, int blocks, uint32_t seed) {
             }
             v += level;
             if (layout.bits == 8) v += 128;
-            for (int i = 0; i < bytesPerSample; ++i) pcm[at + i] = static_cast<unsigned char>(v >> (8 * i));
+            for (int i = 0; i < bytesPerSample; ++i)
+                pcm[at + i] = static_cast<unsigned char>(v >> (8 * i));
         }
     }
     return pcm;
@@ -72,7 +76,8 @@ TEST(CommandLine, EveryLevelAndLayoutRestoresTheWavByteForByte) {
                          " bit, level " + std::to_string(level));
             std::string packed = dir.File("out.veq");
             std::string restored = dir.File("back.wav");
-            ASSERT_EQ(0, RunQor(Quote(input) + " " + Quote(packed) + " -c" + std::to_string(level)));
+            ASSERT_EQ(0,
+                      RunQor(Quote(input) + " " + Quote(packed) + " -c" + std::to_string(level)));
             EXPECT_EQ(0, RunQor(Quote(packed) + " -v"));
             ASSERT_EQ(0, RunQor(Quote(packed) + " " + Quote(restored) + " -d"));
             EXPECT_TRUE(ReadFile(restored) == wav);
@@ -87,8 +92,8 @@ TEST(CommandLine, DecompressesIntoAPipe) {
     Bytes wav = MakeWav(spec);
     WriteFile(dir.File("in.wav"), wav);
     ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("x.veq")) + " -c3000"));
-    std::string command = std::string(QOR_BINARY) + " " + Quote(dir.File("x.veq")) + " - -d | cat > " +
-                          Quote(dir.File("piped.wav"));
+    std::string command = std::string(QOR_BINARY) + " " + Quote(dir.File("x.veq")) +
+                          " - -d | cat > " + Quote(dir.File("piped.wav"));
     ASSERT_EQ(0, std::system(command.c_str()));
     EXPECT_TRUE(ReadFile(dir.File("piped.wav")) == wav);
 }
@@ -105,7 +110,8 @@ TEST(CommandLine, ConvertKeepsTheAudioAndVerifyCatchesDamage) {
     ASSERT_EQ(0, RunQor(Quote(dir.File("b.veq")) + " " + Quote(dir.File("b.wav")) + " -d"));
     EXPECT_TRUE(ReadFile(dir.File("b.wav")) == wav);
     // 4001 "skipped...": already at that level.
-    EXPECT_EQ(4001 & 0xFF, RunQor(Quote(dir.File("b.veq")) + " " + Quote(dir.File("c.veq")) + " -n4000"));
+    EXPECT_EQ(4001 & 0xFF,
+              RunQor(Quote(dir.File("b.veq")) + " " + Quote(dir.File("c.veq")) + " -n4000"));
     EXPECT_FALSE(FileExists(dir.File("c.veq")));
 
     // Flip one bit in the middle of the (only, short) frame: verify must fail.
@@ -122,15 +128,18 @@ TEST(CommandLine, NeverOverwritesItsInput) {
     Bytes wav = MakeWav(spec);
     WriteFile(dir.File("in.wav"), wav);
     std::filesystem::create_hard_link(dir.File("in.wav"), dir.File("link.wav"));
-    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("in.wav")) + " -c2000"));
-    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("link.wav")) + " -c2000"));
+    EXPECT_EQ(1003 & 0xFF,
+              RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("in.wav")) + " -c2000"));
+    EXPECT_EQ(1003 & 0xFF,
+              RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("link.wav")) + " -c2000"));
     EXPECT_TRUE(ReadFile(dir.File("in.wav")) == wav);
 
     ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("x.veq")) + " -c2000"));
     Bytes packed = ReadFile(dir.File("x.veq"));
     std::string sameThroughDot = dir.path() + "/./x.veq";
     EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("x.veq")) + " " + Quote(sameThroughDot) + " -d"));
-    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("x.veq")) + " " + Quote(dir.File("x.veq")) + " -n3000"));
+    EXPECT_EQ(1003 & 0xFF,
+              RunQor(Quote(dir.File("x.veq")) + " " + Quote(dir.File("x.veq")) + " -n3000"));
     EXPECT_TRUE(ReadFile(dir.File("x.veq")) == packed);
 }
 
@@ -145,7 +154,8 @@ TEST(CommandLine, CorpusRoundTrip) {
         if (entry.path().extension() != ".wav") continue;
         SCOPED_TRACE(entry.path().string());
         ++files;
-        ASSERT_EQ(0, RunQor(Quote(entry.path().string()) + " " + Quote(dir.File("c.veq")) + " -c2000"));
+        ASSERT_EQ(
+            0, RunQor(Quote(entry.path().string()) + " " + Quote(dir.File("c.veq")) + " -c2000"));
         ASSERT_EQ(0, RunQor(Quote(dir.File("c.veq")) + " " + Quote(dir.File("c.wav")) + " -d"));
         EXPECT_TRUE(ReadFile(dir.File("c.wav")) == ReadFile(entry.path().string()));
     }

@@ -20,7 +20,9 @@ void Check(bool condition) {
 
 std::string g_folder;
 
-void RemoveFolder() { rmdir(g_folder.c_str()); }
+void RemoveFolder() {
+    rmdir(g_folder.c_str());
+}
 
 // A folder of its own for the link files, removed when the run ends.
 const std::string& Folder() {

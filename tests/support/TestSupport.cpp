@@ -24,7 +24,8 @@ TempDir::~TempDir() {
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path);
 }
 
@@ -34,7 +35,9 @@ Bytes ReadFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 void AppendLE16(Bytes* out, uint32_t v) {
     out->push_back(static_cast<unsigned char>(v));
@@ -79,7 +82,8 @@ Bytes MakeWav(const WavSpec& spec) {
     return out;
 }
 
-Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int, int, void*), void* context) {
+Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int, int, void*),
+              void* context) {
     Bytes out;
     out.reserve(static_cast<size_t>(blocks) * channels * (bits / 8));
     for (int b = 0; b < blocks; ++b) {
@@ -88,7 +92,8 @@ Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int, int, vo
             if (bits == 8) {
                 out.push_back(static_cast<unsigned char>(v + 128));
             } else {
-                for (int i = 0; i < bits / 8; ++i) out.push_back(static_cast<unsigned char>(v >> (8 * i)));
+                for (int i = 0; i < bits / 8; ++i)
+                    out.push_back(static_cast<unsigned char>(v >> (8 * i)));
             }
         }
     }
@@ -100,14 +105,15 @@ Bytes NoisePcm(int channels, int bits, int blocks, uint32_t seed, int amplitude)
         uint32_t state;
         int amplitude;
     } noise{seed ? seed : 1u, amplitude};
-    return MakePcm(channels, bits, blocks,
-                   [](int, int, void* ctx) -> int64_t {
-                       Noise* n = static_cast<Noise*>(ctx);
-                       n->state = n->state * 1664525u + 1013904223u;
-                       int64_t span = 2 * static_cast<int64_t>(n->amplitude) + 1;
-                       return static_cast<int64_t>((n->state >> 8) % span) - n->amplitude;
-                   },
-                   &noise);
+    return MakePcm(
+        channels, bits, blocks,
+        [](int, int, void* ctx) -> int64_t {
+            Noise* n = static_cast<Noise*>(ctx);
+            n->state = n->state * 1664525u + 1013904223u;
+            int64_t span = 2 * static_cast<int64_t>(n->amplitude) + 1;
+            return static_cast<int64_t>((n->state >> 8) % span) - n->amplitude;
+        },
+        &noise);
 }
 
 }  // namespace qortest

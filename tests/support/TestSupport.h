@@ -41,9 +41,9 @@ struct WavSpec {
     int bits = 16;
     int sampleRate = 44100;
     int formatTag = 1;
-    Bytes fmtExtra;        // bytes after the 16-byte body (fmt size grows)
-    Bytes chunksBeforeFmt; // raw chunk bytes
-    Bytes chunksAfterFmt;  // raw chunk bytes
+    Bytes fmtExtra;         // bytes after the 16-byte body (fmt size grows)
+    Bytes chunksBeforeFmt;  // raw chunk bytes
+    Bytes chunksAfterFmt;   // raw chunk bytes
     Bytes pcm;
     Bytes trailer;
     int64_t dataSizeField = -1;  // -1: pcm.size()
