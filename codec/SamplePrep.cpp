@@ -15,8 +15,9 @@ uint32_t g_crcTable[256];
 const int CRC_SLICES = 8;
 uint32_t g_crcSlices[CRC_SLICES][256];
 
+// Every CSamplePrep fills the tables again, with the same values: they are
+// never cleared, so that a CRC running meanwhile elsewhere reads good ones.
 void FillCrcTable() {
-    for (uint32_t n = 0; n < 256; ++n) g_crcTable[n] = 0;
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t crc = n;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ CRC_POLYNOMIAL : crc >> 1;
@@ -28,7 +29,7 @@ void FillCrcTable() {
             g_crcSlices[k][n] = (previous >> 8) ^ g_crcSlices[0][previous & 0xFF];
         }
     }
-    // Filled last: entry 1 tells CrcTable the tables are ready.
+    // Filled last: a nonzero entry 1 tells CrcTable the tables are ready.
     for (uint32_t n = 0; n < 256; ++n) g_crcTable[n] = g_crcSlices[0][n];
 }
 

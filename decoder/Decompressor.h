@@ -39,7 +39,8 @@ private:
     int PositionAtFrame(int frame);
     int DecodeBlocks(unsigned char* output, int blocks);
     // Produces `blocks` blocks of the open frame, advancing output and the
-    // frame's block count block by block; throws whatever a block throws.
+    // frame's block count past every block written; throws the int -2 for a
+    // 16-bit stereo block out of range, of which nothing is written.
     void ProduceBlocks(unsigned char*& output, int blocks);
     // The same for one kind of frame, with its predictor generation: values
     // are decoded a slice of blocks at a time, then joined into PCM.
