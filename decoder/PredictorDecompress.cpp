@@ -3,48 +3,19 @@
 // generation by stream version are the decompressor's.
 #include "decoder/PredictorDecompress.h"
 
-#include "lib/ErrorCodes.h"
-
 namespace {
 
 const int HISTORY_ELEMENTS = 8;
 const int WINDOW_ELEMENTS = 512;
 
-struct StageShape {
-    int order;
-    int shift;
-};
-
-// Filter stages per level (row = level / 1000); order 0 means no stage.
-const StageShape LEVEL_STAGES[7][3] = {
-    {{0, 0}, {0, 0}, {0, 0}},          {{0, 0}, {0, 0}, {0, 0}},
-    {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
-    {{256, 13}, {32, 10}, {0, 0}},     {{1024, 15}, {256, 13}, {0, 0}},
-    {{1024, 15}, {256, 13}, {16, 11}},
-};
-
 const int32_t START_A[4] = {360, 317, -109, 98};
 
-void BuildStages(int level, std::unique_ptr<CSignLmsFilter> (&stages)[3]) {
-    if (level < 1000 || level > 6000 || level % 1000 != 0) throw int(CODEC_ERROR_UNSUPPORTED);
-    for (int i = 0; i < 3; ++i) {
-        const StageShape& shape = LEVEL_STAGES[level / 1000][i];
-        if (shape.order != 0) stages[i].reset(new CSignLmsFilter(shape.order, shape.shift));
-    }
-}
-
 // The compressor ran the stages 1, 2, 3; they are undone in reverse.
-inline int32_t UndoStages(std::unique_ptr<CSignLmsFilter> (&stages)[3], int32_t residual) {
-    for (int i = 2; i >= 0; --i) {
+inline int32_t UndoStages(FilterStages& stages, int32_t residual) {
+    for (int i = MAX_FILTER_STAGES - 1; i >= 0; --i) {
         if (stages[i]) residual = stages[i]->Synthesize(residual);
     }
     return residual;
-}
-
-void ResetStages(std::unique_ptr<CSignLmsFilter> (&stages)[3]) {
-    for (auto& stage : stages) {
-        if (stage) stage->Reset();
-    }
 }
 
 // Signed 32-bit arithmetic with wrap-around, as the format defines it.
@@ -74,14 +45,14 @@ CPredictorDecompress3950toCurrent::CPredictorDecompress3950toCurrent(int level)
       m_bHistory(WINDOW_ELEMENTS, HISTORY_ELEMENTS),
       m_aSigns(WINDOW_ELEMENTS, HISTORY_ELEMENTS),
       m_bSigns(WINDOW_ELEMENTS, HISTORY_ELEMENTS) {
-    BuildStages(level, m_stages);
+    BuildFilterStages(level, m_stages);
     Restart();
 }
 
 CPredictorDecompress3950toCurrent::~CPredictorDecompress3950toCurrent() = default;
 
 int CPredictorDecompress3950toCurrent::Restart() {
-    ResetStages(m_stages);
+    ResetFilterStages(m_stages);
     m_aHistory.Clear();
     m_bHistory.Clear();
     m_aSigns.Clear();
@@ -150,14 +121,14 @@ int32_t CPredictorDecompress3950toCurrent::FromResidual(int32_t residual, int32_
 
 CPredictorDecompressNormal3930to3950::CPredictorDecompressNormal3930to3950(int level)
     : m_aHistory(WINDOW_ELEMENTS, HISTORY_ELEMENTS) {
-    BuildStages(level, m_stages);
+    BuildFilterStages(level, m_stages);
     Restart();
 }
 
 CPredictorDecompressNormal3930to3950::~CPredictorDecompressNormal3930to3950() = default;
 
 int CPredictorDecompressNormal3930to3950::Restart() {
-    ResetStages(m_stages);
+    ResetFilterStages(m_stages);
     m_aHistory.Clear();
     for (int i = 0; i < 4; ++i) m_a[i] = START_A[i];
     m_lastA = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/FilterStages.h"
 #include "codec/SignLmsFilter.h"
 #include "codec/SlidingWindow.h"
 
@@ -31,7 +32,7 @@ public:
     const int32_t* BCoefficients() const { return m_b; }
 
 private:
-    std::unique_ptr<CSignLmsFilter> m_stages[3];  // stages 1 ... 3, null when absent
+    FilterStages m_stages;  // stages 1 ... 3, null when absent
     CSlidingWindow<int32_t> m_aHistory;
     CSlidingWindow<int32_t> m_bHistory;
     CSlidingWindow<int32_t> m_aSigns;
@@ -57,7 +58,7 @@ public:
     const int32_t* ACoefficients() const { return m_a; }
 
 private:
-    std::unique_ptr<CSignLmsFilter> m_stages[3];  // stages 1 ... 3, null when absent
+    FilterStages m_stages;  // stages 1 ... 3, null when absent
     CSlidingWindow<int32_t> m_aHistory;
     int32_t m_a[4] = {};
     int32_t m_lastA = 0;

@@ -4,28 +4,10 @@
 // in 32 bits, exactly as the decoder computes them.
 #include "encoder/PredictorCompress.h"
 
-#include "lib/ErrorCodes.h"
-
 namespace {
 
 const int HISTORY = 8;
 const int WINDOW = 512;
-
-struct StageSetup {
-    int order;
-    int shift;
-};
-
-struct LevelSetup {
-    int level;
-    StageSetup stages[3];  // order 0: no such stage
-};
-
-const LevelSetup LEVELS[] = {
-    {1000, {{0, 0}, {0, 0}, {0, 0}}},        {2000, {{16, 11}, {0, 0}, {0, 0}}},
-    {3000, {{64, 11}, {0, 0}, {0, 0}}},      {4000, {{256, 13}, {32, 10}, {0, 0}}},
-    {5000, {{1024, 15}, {256, 13}, {0, 0}}}, {6000, {{1024, 15}, {256, 13}, {16, 11}}},
-};
 
 const int32_t A_START[CPredictorCompressNormal::A_TAPS] = {360, 317, -109, 98};
 
@@ -49,18 +31,6 @@ int32_t NegSign(int32_t v) {
     return v > 0 ? -1 : (v < 0 ? 1 : 0);
 }
 
-std::unique_ptr<CSignLmsFilter> MakeStage(const StageSetup& setup) {
-    if (setup.order == 0) return nullptr;
-    return std::unique_ptr<CSignLmsFilter>(new CSignLmsFilter(setup.order, setup.shift));
-}
-
-const LevelSetup& LevelFor(int level) {
-    for (const LevelSetup& entry : LEVELS) {
-        if (entry.level == level) return entry;
-    }
-    throw int(CODEC_ERROR_UNSUPPORTED);
-}
-
 }  // namespace
 
 CPredictorCompressNormal::CPredictorCompressNormal(int level)
@@ -74,18 +44,13 @@ CPredictorCompressNormal::CPredictorCompressNormal(int level)
       m_bCoefficients(),
       m_stepCount(0),
       m_lastFilteredA(0) {
-    const LevelSetup& setup = LevelFor(level);
-    m_stage1 = MakeStage(setup.stages[0]);
-    m_stage2 = MakeStage(setup.stages[1]);
-    m_stage3 = MakeStage(setup.stages[2]);
+    BuildFilterStages(level, m_stages);
 }
 
 CPredictorCompressNormal::~CPredictorCompressNormal() = default;
 
 int CPredictorCompressNormal::Restart() {
-    if (m_stage1) m_stage1->Reset();
-    if (m_stage2) m_stage2->Reset();
-    if (m_stage3) m_stage3->Reset();
+    ResetFilterStages(m_stages);
     m_aHistory.Clear();
     m_bHistory.Clear();
     m_aSigns.Clear();
@@ -157,9 +122,9 @@ int32_t CPredictorCompressNormal::ToResidual(int32_t a, int32_t b) {
         m_bCoefficients[4] = b4 + direction * bSigns[-4];
     }
 
-    if (m_stage1) residual = m_stage1->Analyze(residual);
-    if (m_stage2) residual = m_stage2->Analyze(residual);
-    if (m_stage3) residual = m_stage3->Analyze(residual);
+    for (auto& stage : m_stages) {
+        if (stage) residual = stage->Analyze(residual);
+    }
 
     m_aHistory.AdvanceUnchecked();
     m_bHistory.AdvanceUnchecked();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "codec/FilterStages.h"
 #include "codec/SignLmsFilter.h"
 #include "codec/SlidingWindow.h"
 
@@ -47,7 +48,5 @@ private:
     int32_t m_bCoefficients[B_TAPS];
     int32_t m_stepCount;
     int32_t m_lastFilteredA;
-    std::unique_ptr<CSignLmsFilter> m_stage1;
-    std::unique_ptr<CSignLmsFilter> m_stage2;
-    std::unique_ptr<CSignLmsFilter> m_stage3;
+    FilterStages m_stages;  // stages 1 ... 3, null when absent
 };

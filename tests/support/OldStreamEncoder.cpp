@@ -14,18 +14,6 @@ namespace {
 const int LAST_VERSION_WITH_SINGLE_INPUT = 3949;
 const int LAST_VERSION_WITH_SHORT_FRAME_END = 3950;
 
-struct StageShape {
-    int order;
-    int shift;
-};
-
-const StageShape LEVEL_STAGES[7][3] = {
-    {{0, 0}, {0, 0}, {0, 0}},          {{0, 0}, {0, 0}, {0, 0}},
-    {{16, 11}, {0, 0}, {0, 0}},        {{64, 11}, {0, 0}, {0, 0}},
-    {{256, 13}, {32, 10}, {0, 0}},     {{1024, 15}, {256, 13}, {0, 0}},
-    {{1024, 15}, {256, 13}, {16, 11}},
-};
-
 int32_t Wrap(int64_t v) {
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
@@ -57,18 +45,12 @@ private:
 }  // namespace
 
 COldPredictorCompress::COldPredictorCompress(int level) : m_history(512, 8) {
-    if (level < 1000 || level > 6000 || level % 1000 != 0) throw int(1);
-    for (int i = 0; i < 3; ++i) {
-        const StageShape& shape = LEVEL_STAGES[level / 1000][i];
-        if (shape.order != 0) m_stages[i].reset(new CSignLmsFilter(shape.order, shape.shift));
-    }
+    BuildFilterStages(level, m_stages);
     Restart();
 }
 
 void COldPredictorCompress::Restart() {
-    for (auto& stage : m_stages) {
-        if (stage) stage->Reset();
-    }
+    ResetFilterStages(m_stages);
     m_history.Clear();
     const int32_t start[4] = {360, 317, -109, 98};
     for (int i = 0; i < 4; ++i) m_a[i] = start[i];

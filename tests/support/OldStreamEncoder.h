@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "codec/FilterStages.h"
 #include "codec/SignLmsFilter.h"
 #include "codec/SlidingWindow.h"
 #include "lib/qor.h"
@@ -36,7 +37,7 @@ public:
     void Restart();
 
 private:
-    std::unique_ptr<CSignLmsFilter> m_stages[3];
+    FilterStages m_stages;
     CSlidingWindow<int32_t> m_history;
     int32_t m_a[4];
     int32_t m_lastA;
