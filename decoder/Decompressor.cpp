@@ -257,7 +257,13 @@ void CVEQDecompress::ProduceBlocks(unsigned char*& output, int blocks) {
     const bool old = m_version <= 3949;
     switch (kind) {
         case FRAME_SILENT:
-            ProduceBlocksOf<Current, FRAME_SILENT>(output, blocks);
+            // The predictors are not called, but are still viewed as their
+            // own type.
+            if (old) {
+                ProduceBlocksOf<Old, FRAME_SILENT>(output, blocks);
+            } else {
+                ProduceBlocksOf<Current, FRAME_SILENT>(output, blocks);
+            }
             break;
         case FRAME_SINGLE:
             if (old) {

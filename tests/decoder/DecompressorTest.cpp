@@ -495,21 +495,29 @@ TEST_F(CompressedNoiseTest, RangeFieldsCountFromTheirOwnStart) {
 
 TEST(DecompressorTest, DecodesOlderStreamVersionsFrameAfterFrame) {
     // Two frames each, so that the older frame size and the earlier end of
-    // each frame's range-coded part are both crossed.
+    // each frame's range-coded part are both crossed; a silent first frame
+    // takes the path that decodes no residual.
     struct Case {
         int version;
         int level;
         int channels;
         int blocksPerFrame;
+        bool silentFirstFrame;
     } cases[] = {
-        {3930, 2000, 1, qortest::OLD_BLOCKS_PER_FRAME},
-        {3945, 3000, 2, qortest::OLD_BLOCKS_PER_FRAME},
-        {3950, 1000, 2, BLOCKS_PER_FRAME},
+        {3930, 2000, 1, qortest::OLD_BLOCKS_PER_FRAME, false},
+        {3945, 3000, 2, qortest::OLD_BLOCKS_PER_FRAME, false},
+        {3945, 2000, 2, qortest::OLD_BLOCKS_PER_FRAME, true},
+        {3930, 1000, 1, qortest::OLD_BLOCKS_PER_FRAME, true},
+        {3950, 1000, 2, BLOCKS_PER_FRAME, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);
         const int blocks = c.blocksPerFrame + 700;
-        const Bytes pcm = qortest::NoisePcm(c.channels, 16, blocks, c.version, 6000);
+        Bytes pcm = qortest::NoisePcm(c.channels, 16, blocks, c.version, 6000);
+        if (c.silentFirstFrame) {
+            std::fill(pcm.begin(),
+                      pcm.begin() + static_cast<size_t>(c.blocksPerFrame) * 2 * c.channels, 0);
+        }
         WaveFormat format;
         FillWaveFormat(&format, 44100, 16, c.channels);
         qortest::COldStreamEncoder encoder(c.version, c.level);
