@@ -259,6 +259,9 @@ TEST_F(ConsoleDriver, TerminalOnlyLines) {
             std::regex_replace(banner + c.modeLine, std::regex(R"([().+])"), R"(\$&)") + progress +
             "\rSuccess\\. {29}\\(\n");
         EXPECT_TRUE(std::regex_match(shown.err, expected)) << shown.err;
+        const std::string success = kSuccess;
+        ASSERT_GE(shown.err.size(), success.size());
+        EXPECT_EQ(success, shown.err.substr(shown.err.size() - success.size()));
     }
 }
 
