@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "codec/FilterStages.h"
-#include "codec/SignLmsFilter.h"
+#include "codec/SignTapPredictor.h"
 #include "codec/SlidingWindow.h"
 
 class IPredictorDecompress {
@@ -28,21 +28,13 @@ public:
     int Restart() override;
 
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
-    const int32_t* ACoefficients() const { return m_a; }
-    const int32_t* BCoefficients() const { return m_b; }
+    const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
+    const int32_t* BCoefficients() const { return m_taps.BCoefficients(); }
 
 private:
     FilterStages m_stages;  // stages 1 ... 3, null when absent
-    CSlidingWindow<int32_t> m_aHistory;
-    CSlidingWindow<int32_t> m_bHistory;
-    CSlidingWindow<int32_t> m_aSigns;
-    CSlidingWindow<int32_t> m_bSigns;
-    int32_t m_lastA = 0;
-    int32_t m_lastB = 0;
-    int32_t m_a[4] = {};
-    int32_t m_b[5] = {};
-    int m_steps = 0;
-    int32_t m_lastFilteredA = 0;
+    CSignTapPredictor m_taps;
+    int32_t m_lastA = 0;  // the previous output
 };
 
 class CPredictorDecompressNormal3930to3950 final : public IPredictorDecompress {

@@ -7,8 +7,7 @@
 #include <memory>
 
 #include "codec/FilterStages.h"
-#include "codec/SignLmsFilter.h"
-#include "codec/SlidingWindow.h"
+#include "codec/SignTapPredictor.h"
 
 class IPredictorCompress {
 public:
@@ -19,8 +18,6 @@ public:
 
 class CPredictorCompressNormal : public IPredictorCompress {
 public:
-    enum : int { A_TAPS = 4, B_TAPS = 5 };
-
     // Throws the int 1 for a level other than 1000 ... 6000 in steps of
     // 1000. Restart must run before the first value.
     explicit CPredictorCompressNormal(int level);
@@ -34,19 +31,11 @@ public:
     int Restart() override;
 
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
-    const int32_t* ACoefficients() const { return m_aCoefficients; }
-    const int32_t* BCoefficients() const { return m_bCoefficients; }
+    const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
+    const int32_t* BCoefficients() const { return m_taps.BCoefficients(); }
 
 private:
-    CSlidingWindow<int32_t> m_aHistory;
-    CSlidingWindow<int32_t> m_bHistory;
-    CSlidingWindow<int32_t> m_aSigns;
-    CSlidingWindow<int32_t> m_bSigns;
-    int32_t m_lastA;
-    int32_t m_lastB;
-    int32_t m_aCoefficients[A_TAPS];
-    int32_t m_bCoefficients[B_TAPS];
-    int32_t m_stepCount;
-    int32_t m_lastFilteredA;
+    CSignTapPredictor m_taps;
+    int32_t m_lastA;        // the previous raw value, for the first-order difference
     FilterStages m_stages;  // stages 1 ... 3, null when absent
 };
