@@ -125,6 +125,16 @@ Bytes BuildVeq(const VeqSpec& spec) {
     return out;
 }
 
+// A file of one 16-bit stereo frame of the given stream bytes.
+Bytes OneStereoFrameFile(const Bytes& frameData, int blocks) {
+    VeqSpec spec;
+    spec.channels = 2;
+    spec.frameOffsets = {0};
+    spec.frameData = frameData;
+    spec.lastFrameBlocks = blocks;
+    return BuildVeq(spec);
+}
+
 // Owns the in-memory file and the decompressor reading it.
 struct Decoder {
     explicit Decoder(Bytes file, int first = -1, int last = -1) : io(std::move(file)) {
@@ -335,12 +345,8 @@ TEST(DecompressorTest, StereoOverflowSilencesTheRestOfTheFrame) {
     ASSERT_GT(overflowAt, 1);
     expected.resize(static_cast<size_t>(blocks) * 4, 0);
 
-    VeqSpec spec;
-    spec.channels = 2;
-    spec.frameOffsets = {0};
-    spec.frameData = stream.bytes();
-    spec.lastFrameBlocks = blocks;
-    Decoder decoder(BuildVeq(spec));
+    const Bytes file = OneStereoFrameFile(stream.bytes(), blocks);
+    Decoder decoder(file);
     ASSERT_TRUE(decoder);
     Bytes pcm(static_cast<size_t>(blocks) * 4, 0xEE);
     int got = 0;
@@ -350,7 +356,7 @@ TEST(DecompressorTest, StereoOverflowSilencesTheRestOfTheFrame) {
 
     // A seek that decodes through the failing block reports it, since the
     // blocks after it come out silent without a report of their own.
-    Decoder seeking(BuildVeq(spec));
+    Decoder seeking(file);
     ASSERT_TRUE(seeking);
     EXPECT_EQ(-1, seeking->SeekToBlock(overflowAt + 2));
     EXPECT_EQ(overflowAt + 2, seeking->QueryInfo(DecodePositionBlocks));
@@ -611,12 +617,8 @@ TEST(DecompressorTest, StereoOverflowFarIntoTheFrameReadInPortions) {
     ASSERT_TRUE(std::equal(noise.begin(), noise.end(), expected.begin()));
     expected.resize(static_cast<size_t>(blocks) * 4, 0);
 
-    VeqSpec spec;
-    spec.channels = 2;
-    spec.frameOffsets = {0};
-    spec.frameData = stream.bytes();
-    spec.lastFrameBlocks = blocks;
-    Decoder decoder(BuildVeq(spec));
+    const Bytes file = OneStereoFrameFile(stream.bytes(), blocks);
+    Decoder decoder(file);
     ASSERT_TRUE(decoder);
     Bytes pcm(static_cast<size_t>(blocks) * 4, 0xEE);
     const int portions[3] = {700, 700, 100};
