@@ -10,7 +10,7 @@
 #include "io/InputSource.h"
 #include "io/StdLibFileIO.h"
 
-CVEQCompress::CVEQCompress() : m_fileWriter(new CVEQFileWriter) {}
+CVEQCompress::CVEQCompress(int threads) : m_fileWriter(new CVEQFileWriter), m_threads(threads) {}
 
 CVEQCompress::~CVEQCompress() {
     m_buffer.reset();

@@ -11,7 +11,8 @@
 
 class CVEQCompress : public IVEQCompress {
 public:
-    CVEQCompress();
+    // threads: frames coded at once (1 ... 256).
+    explicit CVEQCompress(int threads = 1);
     ~CVEQCompress() override;
 
     CVEQCompress(const CVEQCompress&) = delete;
@@ -43,4 +44,5 @@ private:
     bool m_bufferClaimed = false;
     CMaybeOwned<CIO> m_output;
     WaveFormat m_format{};
+    [[maybe_unused]] int m_threads = 1;
 };

@@ -37,7 +37,8 @@ bool NamesSameFile(const char* inputName, const char* outputName) {
 // Runs the operation; a failing step throws its code. The compressor is
 // handed out through `compressor` so that the caller can abort it.
 int Compress(const char* inputName, const char* outputName, int level, int* percentDone,
-             ProgressCallback callback, int* killFlag, std::unique_ptr<IVEQCompress>& compressor) {
+             ProgressCallback callback, int* killFlag, const QorOptions& options,
+             std::unique_ptr<IVEQCompress>& compressor) {
     if (NamesSameFile(inputName, outputName)) return ERROR_INVALID_OUTPUT_FILE;
 
     WaveFormat format{};
@@ -46,7 +47,7 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
         NewInputSource(inputName, &format, &totalBlocks, &headerBytes, &trailerBytes, &result));
     if (!source || result != ERROR_SUCCESS) Fail(result);
 
-    compressor.reset(NewCompressor(&result));
+    compressor.reset(NewCompressor(&result, options));
     if (!compressor) Fail(ERROR_UNDEFINED);
 
     int totalAudioBytes = totalBlocks * format.blockAlign;
@@ -89,17 +90,31 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
 }  // namespace
 
 IVEQCompress* NewCompressor(int* errorCode) {
+    return NewCompressor(errorCode, QorOptions());
+}
+
+IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options) {
+    if (!IsValidThreadCount(options.threads)) {
+        if (errorCode) *errorCode = ERROR_BAD_PARAMETER;
+        return nullptr;
+    }
     if (errorCode) *errorCode = ERROR_SUCCESS;
-    return new CVEQCompress;
+    return new CVEQCompress(options.threads);
 }
 
 int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
                 ProgressCallback callback, int* killFlag) {
+    return RunCompress(inputName, outputName, level, percentDone, callback, killFlag, QorOptions());
+}
+
+int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
+                ProgressCallback callback, int* killFlag, const QorOptions& options) {
+    if (!IsValidThreadCount(options.threads)) return ERROR_BAD_PARAMETER;
     std::unique_ptr<IVEQCompress> compressor;
     int result = ERROR_UNDEFINED;
     try {
-        result =
-            Compress(inputName, outputName, level, percentDone, callback, killFlag, compressor);
+        result = Compress(inputName, outputName, level, percentDone, callback, killFlag, options,
+                          compressor);
     } catch (int code) {
         result = code == 0 ? ERROR_UNDEFINED : code;
     } catch (const std::bad_alloc&) {

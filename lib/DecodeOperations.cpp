@@ -70,9 +70,9 @@ void WriteAll(CIO* output, const unsigned char* bytes, int count) {
 }
 
 int DecodeJob(const char* inputName, const char* outputName, int mode, int level, int* percentDone,
-              ProgressCallback callback, int* killFlag) {
+              ProgressCallback callback, int* killFlag, const QorOptions& options) {
     int error = ERROR_UNDEFINED;
-    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressor(inputName, &error));
+    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressor(inputName, &error, options));
     if (!decompressor) throw error;
     Check(error);
 
@@ -106,7 +106,7 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
         const int64_t audioBytes = static_cast<int64_t>(totalBlocks) * blockAlign;
         if (audioBytes > INT32_MAX) throw static_cast<int>(ERROR_INPUT_FILE_TOO_LARGE);
         error = ERROR_UNDEFINED;
-        compressor.reset(NewCompressor(&error));
+        compressor.reset(NewCompressor(&error, options));
         if (!compressor) throw error;
         Check(compressor->StartOnFile(outputName, &format, static_cast<int>(audioBytes), level,
                                       buffer.data(), headerBytes));
@@ -183,11 +183,14 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
 }  // namespace
 
 int RunDecodeJob(const char* inputName, const char* outputName, int mode, int level,
-                 int* percentDone, ProgressCallback callback, int* killFlag) {
+                 int* percentDone, ProgressCallback callback, int* killFlag,
+                 const QorOptions& options) {
     if (!inputName || !percentDone || !killFlag) return ERROR_INVALID_FUNCTION_PARAMETER;
     if (mode != DECODE_JOB_VERIFY && !outputName) return ERROR_INVALID_FUNCTION_PARAMETER;
+    if (!IsValidThreadCount(options.threads)) return ERROR_BAD_PARAMETER;
     try {
-        return DecodeJob(inputName, outputName, mode, level, percentDone, callback, killFlag);
+        return DecodeJob(inputName, outputName, mode, level, percentDone, callback, killFlag,
+                         options);
     } catch (int code) {
         return code == 0 ? ERROR_UNDEFINED : code;
     } catch (...) {
@@ -209,4 +212,22 @@ int RunConvert(const char* inputName, const char* outputName, int level, int* pe
                ProgressCallback callback, int* killFlag) {
     return RunDecodeJob(inputName, outputName, DECODE_JOB_CONVERT, level, percentDone, callback,
                         killFlag);
+}
+
+int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
+                  ProgressCallback callback, int* killFlag, const QorOptions& options) {
+    const int mode = outputName ? DECODE_JOB_DECOMPRESS : DECODE_JOB_VERIFY;
+    return RunDecodeJob(inputName, outputName, mode, -1, percentDone, callback, killFlag, options);
+}
+
+int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag,
+              const QorOptions& options) {
+    return RunDecodeJob(inputName, nullptr, DECODE_JOB_VERIFY, -1, percentDone, callback, killFlag,
+                        options);
+}
+
+int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
+               ProgressCallback callback, int* killFlag, const QorOptions& options) {
+    return RunDecodeJob(inputName, outputName, DECODE_JOB_CONVERT, level, percentDone, callback,
+                        killFlag, options);
 }

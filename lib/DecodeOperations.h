@@ -15,7 +15,8 @@ enum : int { DECODE_JOB_BLOCKS_PER_PASS = 9216 };
 
 // outputName is unused when verifying; level is used only when converting.
 int RunDecodeJob(const char* inputName, const char* outputName, int mode, int level,
-                 int* percentDone, ProgressCallback callback, int* killFlag);
+                 int* percentDone, ProgressCallback callback, int* killFlag,
+                 const QorOptions& options = QorOptions());
 
 // Whether the decompressor factory reads `name` as a link file: its extension,
 // from the last period, is ".vlk" in any letter case.

@@ -98,3 +98,21 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
     Store(errorCode, error);
     return result;
 }
+
+// The thread count is not used by decompression yet: every count decodes on
+// the calling thread.
+IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options) {
+    if (!IsValidThreadCount(options.threads)) {
+        Store(errorCode, ERROR_BAD_PARAMETER);
+        return nullptr;
+    }
+    return NewDecompressorOnIO(io, errorCode);
+}
+
+IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options) {
+    if (!IsValidThreadCount(options.threads)) {
+        Store(errorCode, ERROR_BAD_PARAMETER);
+        return nullptr;
+    }
+    return NewDecompressor(name, errorCode);
+}

@@ -107,11 +107,31 @@ public:
     virtual CMetaTag* GetTag() = 0;
 };
 
+// Options shared by the whole-file operations and the factories.
+struct QorOptions {
+    // Frames coded at once, 1 ... 256; 1 takes the single-threaded path.
+    int threads = 1;
+};
+
+enum : int { QOR_MAX_THREADS = 256 };
+
+inline bool IsValidThreadCount(int threads) {
+    return threads >= 1 && threads <= QOR_MAX_THREADS;
+}
+// A thread count written as decimal digits only, 1 ... 256; 0 for anything else.
+int ParseThreadCount(const char* text);
+// The thread count a program uses when its user names none: QOR_THREADS when
+// it holds a valid count, otherwise the processors this process may run on.
+int DefaultThreadCount();
+
 // Factories. The caller owns what they return and deletes it through the
 // interface. errorCode may be null except for NewDecompressorForInfo.
 IVEQCompress* NewCompressor(int* errorCode);
 IVEQDecompress* NewDecompressor(const char* name, int* errorCode);
 IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode);
+IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options);
+IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options);
+IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options);
 // Takes the information reader over in every case.
 IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
                                        int* errorCode);
@@ -127,3 +147,14 @@ int RunDecompress(const char* inputName, const char* outputName, int* percentDon
 int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag);
 int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
                ProgressCallback callback, int* killFlag);
+
+// The same operations with options; the ones above use the default options.
+// A thread count outside 1 ... 256 is refused with ERROR_BAD_PARAMETER.
+int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
+                ProgressCallback callback, int* killFlag, const QorOptions& options);
+int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
+                  ProgressCallback callback, int* killFlag, const QorOptions& options);
+int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag,
+              const QorOptions& options);
+int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
+               ProgressCallback callback, int* killFlag, const QorOptions& options);
