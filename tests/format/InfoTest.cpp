@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -471,7 +472,9 @@ TEST(Info, FrameFieldsRejectIndicesOutsideTheFrames) {
     image.seekCount = 4;  // two reserved entries stay 0
     Opened o(Build(image));
     ASSERT_EQ(0, o.error);
-    const intptr_t bad[] = {-1, 2, 3, INT_MAX, intptr_t(1) << 32};
+    // The extremes of intptr_t lie outside int on 64-bit builds and still
+    // name no frame on 32-bit ones.
+    const intptr_t bad[] = {-1, 2, 3, INT_MAX, INTPTR_MAX, INTPTR_MIN};
     for (intptr_t frame : bad) {
         SCOPED_TRACE(frame);
         EXPECT_EQ(0, o.Query(InfoFrameKbps, frame));
