@@ -22,6 +22,10 @@ CVEQCompress::~CVEQCompress() {
 int CVEQCompress::StartOnFile(const char* outputName, const WaveFormat* format, int maxAudioBytes,
                               int level, const unsigned char* wavHeader, int wavHeaderBytes) {
     if (!outputName) return ERROR_INVALID_OUTPUT_FILE;
+    // A format the writer refuses is refused before the output exists, so
+    // that no empty file is left behind (and no existing one truncated).
+    const int formatCode = CVEQFileWriter::CheckFormat(format);
+    if (formatCode) return formatCode;
     std::unique_ptr<CStdLibFileIO> file(new CStdLibFileIO);
     if (file->Create(outputName) != 0) return ERROR_INVALID_OUTPUT_FILE;
     m_output.Assign(file.release(), true);

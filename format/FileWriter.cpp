@@ -31,9 +31,8 @@ int WriteSeekTable(CIO* output, const uint32_t* table, int count) {
 CVEQFileWriter::CVEQFileWriter() = default;
 CVEQFileWriter::~CVEQFileWriter() = default;
 
-int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
-                          const unsigned char* wavHeader, int wavHeaderBytes) {
-    if (!output || !format) return ERROR_BAD_PARAMETER;
+int CVEQFileWriter::CheckFormat(const WaveFormat* format) {
+    if (!format) return ERROR_BAD_PARAMETER;
     if (format->channels != 1 && format->channels != 2)
         return ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT;
     if (format->bitsPerSample != 8 && format->bitsPerSample != 16 && format->bitsPerSample != 24)
@@ -42,6 +41,14 @@ int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioByt
     // that disagrees with them would make it read past each frame.
     if (format->blockAlign != format->channels * (format->bitsPerSample / 8))
         return ERROR_BAD_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
+                          const unsigned char* wavHeader, int wavHeaderBytes) {
+    if (!output) return ERROR_BAD_PARAMETER;
+    const int formatCode = CheckFormat(format);
+    if (formatCode) return formatCode;
     // Seek entries are positions from offset 0, where the header is rewritten
     // at the end; an output standing elsewhere would be overwritten there. A
     // stream that cannot tell (a pipe) is let through and fails at the end.

@@ -19,6 +19,10 @@ public:
     CVEQFileWriter(const CVEQFileWriter&) = delete;
     CVEQFileWriter& operator=(const CVEQFileWriter&) = delete;
 
+    // 0, or the code Begin refuses the format with (1007 for the channel
+    // count, 1005 for the bit depth, 5000 for a block align that disagrees),
+    // so that callers can refuse before they create anything.
+    static int CheckFormat(const WaveFormat* format);
     // The output must stand at offset 0. maxAudioBytes < 0: size not declared
     // (room for the largest file is reserved). wavHeaderBytes -1: no stored
     // header, the reader synthesises one. Throws the int 1 for a bad level.

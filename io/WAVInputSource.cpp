@@ -1,7 +1,6 @@
-// CWAVInputSource: chunk walk over a RIFF/WAVE file to the PCM format and the
-// audio, without skipping pad bytes after odd chunks. The walk needs to seek
-// and tell, so an input that cannot (a pipe) is refused before any audio is
-// read. Bit depth and channel count are checked later by the file writer.
+// CWAVInputSource: chunk walk over a RIFF/WAVE file to the PCM format (plain,
+// or extensible naming PCM) and the audio; a pipe is refused before any audio
+// is read. Bit depth and channel count are checked by the file writer.
 #include "io/WAVInputSource.h"
 
 #include <cstdint>
@@ -12,7 +11,18 @@
 
 namespace {
 
-enum : int { CHUNK_HEADER_BYTES = 8, PCM_FMT_BODY_BYTES = 16 };
+enum : int {
+    CHUNK_HEADER_BYTES = 8,
+    PCM_FMT_BODY_BYTES = 16,
+    // cbSize, valid bits, channel mask and the subformat GUID.
+    EXTENSION_BYTES = 24,
+    EXTENSION_MIN_CB_SIZE = 22,
+    EXTENSIBLE_FMT_BODY_BYTES = PCM_FMT_BODY_BYTES + EXTENSION_BYTES,
+};
+
+// The PCM subformat, 00000001-0000-0010-8000-00aa00389b71, as it lies in the file.
+const unsigned char kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 uint32_t GetLE32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -21,6 +31,19 @@ uint32_t GetLE32(const unsigned char* p) {
 
 uint16_t GetLE16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+// The extension of an extensible fmt chunk (the bytes after the 16-byte
+// body, `available` of them in the chunk) must name PCM; the container
+// values are then coded as they are, whatever the valid bits and the
+// channel mask say.
+bool IsPcmExtension(const unsigned char* extension, unsigned available, unsigned containerBits) {
+    const unsigned cbSize = GetLE16(extension);
+    const unsigned validBits = GetLE16(extension + 2);
+    if (cbSize < EXTENSION_MIN_CB_SIZE || cbSize + 2 > available) return false;
+    // More valid bits than the container holds contradicts the header itself.
+    if (validBits > containerBits) return false;
+    return std::memcmp(extension + 8, kPcmSubformat, sizeof kPcmSubformat) == 0;
 }
 
 }  // namespace
@@ -83,7 +106,7 @@ int CWAVInputSource::Analyze() {
     m_fileBytes = io->Length();
     if (m_fileBytes < 0) return ERROR_INVALID_INPUT_FILE;
 
-    unsigned char bytes[PCM_FMT_BODY_BYTES];
+    unsigned char bytes[CHUNK_HEADER_BYTES];
     int result = ReadExactly(io, bytes, 8);
     if (result != ERROR_SUCCESS) return result;
     if (std::memcmp(bytes, "RIFF", 4) != 0) return ERROR_INVALID_INPUT_FILE;
@@ -94,17 +117,31 @@ int CWAVInputSource::Analyze() {
     unsigned fmtBytes = 0;
     result = FindChunk("fmt ", &fmtBytes);
     if (result != ERROR_SUCCESS) return result;
-    result = ReadExactly(io, bytes, PCM_FMT_BODY_BYTES);
+    unsigned char fmt[EXTENSIBLE_FMT_BODY_BYTES];
+    result = ReadExactly(io, fmt, PCM_FMT_BODY_BYTES);
     if (result != ERROR_SUCCESS) return result;
-    if (GetLE16(bytes) != WAVE_FORMAT_PCM) return ERROR_INVALID_INPUT_FILE;
-    // The file's own byte rate and block align are not trusted; the record
-    // is rebuilt from rate, bits and channels.
-    FillWaveFormat(&m_format, static_cast<int>(GetLE32(bytes + 4)), GetLE16(bytes + 14),
-                   GetLE16(bytes + 2));
-    if (m_format.blockAlign == 0) return ERROR_INVALID_INPUT_FILE;
-    if (fmtBytes < PCM_FMT_BODY_BYTES || fmtBytes > static_cast<unsigned>(INT32_MAX))
+    unsigned fmtRead = PCM_FMT_BODY_BYTES;
+    const unsigned formatTag = GetLE16(fmt);
+    if (formatTag == WAVE_FORMAT_EXTENSIBLE) {
+        if (fmtBytes < EXTENSIBLE_FMT_BODY_BYTES) return ERROR_INVALID_INPUT_FILE;
+        result = ReadExactly(io, fmt + PCM_FMT_BODY_BYTES, EXTENSION_BYTES);
+        if (result != ERROR_SUCCESS) return result;
+        fmtRead = EXTENSIBLE_FMT_BODY_BYTES;
+        if (!IsPcmExtension(fmt + PCM_FMT_BODY_BYTES, fmtBytes - PCM_FMT_BODY_BYTES,
+                            GetLE16(fmt + 14)))
+            return ERROR_INVALID_INPUT_FILE;
+    } else if (formatTag != WAVE_FORMAT_PCM) {
         return ERROR_INVALID_INPUT_FILE;
-    if (io->Seek(static_cast<int>(fmtBytes - PCM_FMT_BODY_BYTES), SEEK_FROM_CURRENT) != 0)
+    }
+    // The file's own byte rate and block align are not trusted; the record
+    // is rebuilt from rate, bits and channels, as plain PCM whatever the tag
+    // (the fmt chunk itself stays in the stored header).
+    FillWaveFormat(&m_format, static_cast<int>(GetLE32(fmt + 4)), GetLE16(fmt + 14),
+                   GetLE16(fmt + 2));
+    if (m_format.blockAlign == 0) return ERROR_INVALID_INPUT_FILE;
+    if (fmtBytes < fmtRead || fmtBytes > static_cast<unsigned>(INT32_MAX))
+        return ERROR_INVALID_INPUT_FILE;
+    if (io->Seek(static_cast<int>(fmtBytes - fmtRead), SEEK_FROM_CURRENT) != 0)
         return ERROR_INVALID_INPUT_FILE;
 
     unsigned dataBytes = 0;

@@ -14,7 +14,11 @@ struct WaveFormat {
     uint16_t extraSize;  // always 0 here
 };
 
-enum : int { WAVE_FORMAT_PCM = 1, CANONICAL_WAV_HEADER_BYTES = 44 };
+enum : int {
+    WAVE_FORMAT_PCM = 1,
+    WAVE_FORMAT_EXTENSIBLE = 0xFFFE,
+    CANONICAL_WAV_HEADER_BYTES = 44
+};
 
 // formatTag 1, blockAlign = (bits / 8) * channels in 16 bits,
 // avgBytesPerSec = blockAlign * sampleRate, extraSize 0. Returns 0.

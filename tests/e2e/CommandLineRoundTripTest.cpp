@@ -161,3 +161,51 @@ TEST(CommandLine, CorpusRoundTrip) {
     }
     EXPECT_GT(files, 0);
 }
+
+// Extensible fmt chunks as recorders and editors write them: those naming PCM
+// come back byte for byte, the rest are refused with no output left behind.
+TEST(CommandLine, ExtensibleWavTable) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int channels, bits;
+        Bytes extension;
+        int code;
+    };
+    const Case cases[] = {
+        {"16-bit stereo", 2, 16, Extension(16, 3), 0},
+        {"24-bit mono", 1, 24, Extension(24, 4), 0},
+        {"24-bit stereo", 2, 24, Extension(24, 3), 0},
+        {"20 valid bits in 24", 2, 24, Extension(20, 3), 0},
+        {"8-bit mono", 1, 8, Extension(8, 4), 0},
+        {"float", 2, 24, Extension(24, 3, 3), 1002},
+        {"unknown subformat", 2, 16, Extension(16, 3, 0x1234), 1002},
+        {"cbSize below 22", 2, 16, Extension(16, 3, 1, 20), 1002},
+        {"4 channels", 4, 16, Extension(16, 0x33), 1007},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavSpec spec;
+        spec.channels = c.channels;
+        spec.bits = c.bits;
+        spec.formatTag = 0xFFFE;
+        spec.fmtExtra = c.extension;
+        spec.pcm = c.channels <= 2 ? SignalPcm({c.channels, c.bits}, 4000, 11)
+                                   : NoisePcm(c.channels, c.bits, 4000, 11, 100);
+        AppendText(&spec.trailer, "LIST");
+        AppendLE32(&spec.trailer, 0);
+        const Bytes wav = MakeWav(spec);
+        const std::string input = dir.File("in.wav");
+        const std::string packed = dir.File("out.veq");
+        const std::string restored = dir.File("back.wav");
+        WriteFile(input, wav);
+        std::remove(packed.c_str());
+        ASSERT_EQ(c.code & 0xFF, RunQor(Quote(input) + " " + Quote(packed) + " -c2000"));
+        if (c.code != 0) {
+            EXPECT_FALSE(FileExists(packed)) << "nothing left behind";
+            continue;
+        }
+        ASSERT_EQ(0, RunQor(Quote(packed) + " " + Quote(restored) + " -d"));
+        EXPECT_TRUE(ReadFile(restored) == wav);
+    }
+}

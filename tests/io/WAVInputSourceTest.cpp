@@ -126,7 +126,8 @@ TEST(WAVInputSource, ChunkWalkTable) {
          },
          Keep, 0, 44, 7, 0},
         {"float format tag", [](WavSpec* s) { s->formatTag = 3; }, Keep, BAD, 0, 0, 0},
-        {"extensible format tag", [](WavSpec* s) { s->formatTag = 0xFFFE; }, Keep, BAD, 0, 0, 0},
+        {"extensible tag without its extension", [](WavSpec* s) { s->formatTag = 0xFFFE; }, Keep,
+         BAD, 0, 0, 0},
         {"data not whole blocks", [](WavSpec* s) { s->pcm = Counting(6); }, Keep, BAD, 0, 0, 0},
         {"fmt chunk below 16 bytes", Keep, [](Bytes* b) { Put32(b, 16, 14); }, BAD, 0, 0, 0},
         {"chunk size 2^31 before fmt",
@@ -162,6 +163,63 @@ TEST(WAVInputSource, ChunkWalkTable) {
         EXPECT_EQ(c.header, a.header);
         EXPECT_EQ(c.blocks, a.blocks);
         EXPECT_EQ(c.trailer, a.trailer);
+    }
+}
+
+// Extensible fmt chunks that name PCM are read as the plain PCM they carry;
+// the 40-byte fmt chunk counts in the header.
+TEST(WAVInputSource, ExtensibleFormatTable) {
+    const int BAD = ERROR_INVALID_INPUT_FILE;
+    struct Case {
+        const char* name;
+        int channels, bits;
+        Bytes extension;
+        int code;
+    };
+    Bytes pcmInBigChunk = Extension(24, 4);
+    pcmInBigChunk.insert(pcmInBigChunk.end(), {9, 9, 9, 9});  // cbSize still 22
+    Bytes longerExtension = Extension(16, 3, 1, 26);
+    longerExtension.insert(longerExtension.end(), {1, 2, 3, 4});
+    Bytes cut = Extension(16, 3);
+    cut.resize(20);
+    const Case cases[] = {
+        {"16-bit stereo", 2, 16, Extension(16, 3), 0},
+        {"24-bit mono", 1, 24, Extension(24, 4), 0},
+        {"24-bit stereo", 2, 24, Extension(24, 3), 0},
+        {"20 valid bits in 24", 2, 24, Extension(20, 3), 0},
+        {"valid bits 0", 2, 24, Extension(0, 3), 0},
+        {"8-bit mono", 1, 8, Extension(8, 4), 0},
+        {"any channel mask", 2, 16, Extension(16, 0xFFFFFFFFu), 0},
+        {"4 channels pass here; the writer refuses them", 4, 16, Extension(16, 0x33), 0},
+        {"fmt chunk longer than the extension", 1, 24, pcmInBigChunk, 0},
+        {"cbSize 26", 2, 16, longerExtension, 0},
+        {"float subformat", 2, 24, Extension(24, 3, 3), BAD},
+        {"unknown subformat", 2, 16, Extension(16, 3, 0x55), BAD},
+        {"cbSize 20", 2, 16, Extension(16, 3, 1, 20), BAD},
+        {"cbSize beyond the chunk", 2, 16, Extension(16, 3, 1, 24), BAD},
+        {"extension cut to 20 bytes", 2, 16, cut, BAD},
+        {"more valid bits than the container", 2, 16, Extension(24, 3), BAD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavSpec spec;
+        spec.channels = c.channels;
+        spec.bits = c.bits;
+        spec.formatTag = 0xFFFE;
+        spec.fmtExtra = c.extension;
+        spec.pcm = Counting(static_cast<size_t>(c.channels * (c.bits / 8) * 5));
+        spec.trailer = {7, 7};
+        Analysis a = Analyze(MakeWav(spec));
+        EXPECT_EQ(c.code, a.code);
+        if (c.code != 0) continue;
+        EXPECT_EQ(static_cast<int>(44 + c.extension.size()), a.header);
+        EXPECT_EQ(5, a.blocks);
+        EXPECT_EQ(2, a.trailer);
+        EXPECT_EQ(WAVE_FORMAT_PCM, a.format.formatTag) << "read as plain PCM";
+        EXPECT_EQ(c.channels, a.format.channels);
+        EXPECT_EQ(c.bits, a.format.bitsPerSample);
+        EXPECT_EQ(c.channels * c.bits / 8, a.format.blockAlign);
+        EXPECT_EQ(0, a.format.extraSize);
     }
 }
 

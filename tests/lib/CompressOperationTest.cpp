@@ -125,6 +125,45 @@ TEST(CompressOperation, DecompressionGivesTheInputBack) {
     }
 }
 
+// The same audio under an extensible and under a plain fmt chunk: the frames
+// are the same bytes; only the stored header and what its length moves differ.
+TEST(CompressOperation, ExtensibleHeaderChangesNothingButTheStoredHeader) {
+    TempDir dir;
+    WavSpec plain = Spec(2, 24, 294912 + 700, 3, 400000);
+    plain.trailer = {'e', 'n', 'd'};
+    WavSpec extensible = plain;
+    extensible.formatTag = 0xFFFE;
+    extensible.fmtExtra = qortest::Extension(20, 3);
+    const Bytes files[2] = {qortest::MakeWav(plain), qortest::MakeWav(extensible)};
+    Bytes packed[2];
+    for (int i = 0; i < 2; ++i) {
+        qortest::WriteFile(dir.File("in.wav"), files[i]);
+        ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), 1000,
+                                 nullptr, nullptr, nullptr));
+        packed[i] = qortest::ReadFile(dir.File("out.veq"));
+    }
+    const FileHeader h[2] = {HeaderOf(packed[0]), HeaderOf(packed[1])};
+    ASSERT_EQ(44u, h[0].wavHeaderBytes);
+    ASSERT_EQ(68u, h[1].wavHeaderBytes);
+    EXPECT_EQ(h[0].flags, h[1].flags);
+    EXPECT_EQ(2u, h[1].frameCount);
+    EXPECT_EQ(h[0].frameCount, h[1].frameCount);
+    EXPECT_EQ(h[0].lastFrameBlocks, h[1].lastFrameBlocks);
+    EXPECT_EQ(h[0].wavTrailerBytes, h[1].wavTrailerBytes);
+    EXPECT_TRUE(std::equal(packed[0].begin() + 32, packed[0].begin() + 40, packed[1].begin() + 32))
+        << "peak level and seek entry count";
+    EXPECT_TRUE(std::equal(files[1].begin(), files[1].begin() + 68, packed[1].begin() + 40))
+        << "the extensible fmt chunk is stored verbatim";
+    const size_t tables[2] = {40 + 44, 40 + 68};
+    for (int entry = 0; entry < 2; ++entry) {
+        EXPECT_EQ(GetLE32(&packed[0][tables[0] + 4 * entry]) + 24,
+                  GetLE32(&packed[1][tables[1] + 4 * entry]));
+    }
+    EXPECT_TRUE(Bytes(packed[0].begin() + long(tables[0]) + 8, packed[0].end()) ==
+                Bytes(packed[1].begin() + long(tables[1]) + 8, packed[1].end()))
+        << "frames and trailer";
+}
+
 TEST(CompressOperation, FailuresLeaveNoValidOutput) {
     TempDir dir;
     WavSpec truncated = Spec(2, 16, 100);

@@ -82,6 +82,18 @@ Bytes MakeWav(const WavSpec& spec) {
     return out;
 }
 
+Bytes Extension(int validBits, uint32_t channelMask, uint32_t subformat, int cbSize) {
+    Bytes out;
+    AppendLE16(&out, static_cast<uint32_t>(cbSize));
+    AppendLE16(&out, static_cast<uint32_t>(validBits));
+    AppendLE32(&out, channelMask);
+    AppendLE32(&out, subformat);
+    const unsigned char rest[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00,
+                                    0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    out.insert(out.end(), rest, rest + sizeof rest);
+    return out;
+}
+
 Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int, int, void*),
               void* context) {
     Bytes out;

@@ -50,6 +50,11 @@ struct WavSpec {
 };
 Bytes MakeWav(const WavSpec& spec);
 
+// The extension of an extensible fmt chunk (to go into WavSpec::fmtExtra
+// with formatTag 0xFFFE): cbSize, valid bits, channel mask and the subformat
+// GUID, whose first field is `subformat` (1 PCM, 3 float).
+Bytes Extension(int validBits, uint32_t channelMask, uint32_t subformat = 1, int cbSize = 22);
+
 // Interleaved PCM for `blocks` blocks of the given layout; each generator
 // gets (block, channel) and returns a sample value in the format's range.
 Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int block, int channel, void*),
