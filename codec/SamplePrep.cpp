@@ -9,29 +9,34 @@ const uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
 const uint32_t CRC_PRESET = 0xFFFFFFFFu;
 const int ERROR_BAD_PARAMETER = 5000;
 
-uint32_t g_crcTable[256];
 // Slice k advances the register over a byte followed by k zero bytes, so
 // that eight bytes take eight independent lookups instead of a chain of them.
 const int CRC_SLICES = 8;
-uint32_t g_crcSlices[CRC_SLICES][256];
 
-// Every CSamplePrep fills the tables again, with the same values: they are
-// never cleared, so that a CRC running meanwhile elsewhere reads good ones.
-void FillCrcTable() {
+struct CrcTables {
+    uint32_t slices[CRC_SLICES][256];
+};
+
+constexpr CrcTables BuildCrcTables() {
+    CrcTables tables{};
     for (uint32_t n = 0; n < 256; ++n) {
         uint32_t crc = n;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ CRC_POLYNOMIAL : crc >> 1;
-        g_crcSlices[0][n] = crc;
+        tables.slices[0][n] = crc;
     }
     for (uint32_t n = 0; n < 256; ++n) {
         for (int k = 1; k < CRC_SLICES; ++k) {
-            const uint32_t previous = g_crcSlices[k - 1][n];
-            g_crcSlices[k][n] = (previous >> 8) ^ g_crcSlices[0][previous & 0xFF];
+            const uint32_t previous = tables.slices[k - 1][n];
+            tables.slices[k][n] = (previous >> 8) ^ tables.slices[0][previous & 0xFF];
         }
     }
-    // Filled last: a nonzero entry 1 tells CrcTable the tables are ready.
-    for (uint32_t n = 0; n < 256; ++n) g_crcTable[n] = g_crcSlices[0][n];
+    return tables;
 }
+
+// Built by the compiler: constant data that any number of threads may read.
+constexpr CrcTables CRC_TABLES = BuildCrcTables();
+constexpr const uint32_t (&g_crcSlices)[CRC_SLICES][256] = CRC_TABLES.slices;
+constexpr const uint32_t (&g_crcTable)[256] = CRC_TABLES.slices[0];
 
 inline uint32_t CrcStep(uint32_t crc, unsigned char b) {
     return (crc >> 8) ^ g_crcTable[(crc ^ b) & 0xFF];
@@ -156,12 +161,9 @@ int JoinStereo(const int32_t* x, const int32_t* y, int blocks, unsigned char* ou
 
 }  // namespace
 
-CSamplePrep::CSamplePrep() {
-    FillCrcTable();
-}
+CSamplePrep::CSamplePrep() = default;
 
 uint32_t CSamplePrep::UpdateCrc(uint32_t crc, const unsigned char* bytes, size_t count) {
-    CrcTable();
     for (; count >= CRC_SLICES; count -= CRC_SLICES, bytes += CRC_SLICES) {
         const uint32_t low = crc ^ (uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) |
                                     (uint32_t(bytes[2]) << 16) | (uint32_t(bytes[3]) << 24));
@@ -175,8 +177,6 @@ uint32_t CSamplePrep::UpdateCrc(uint32_t crc, const unsigned char* bytes, size_t
 }
 
 const uint32_t* CSamplePrep::CrcTable() {
-    // Entry 1 is nonzero once filled, so callers need not have built a CSamplePrep.
-    if (g_crcTable[1] == 0) FillCrcTable();
     return g_crcTable;
 }
 

@@ -16,7 +16,7 @@ enum : uint32_t {
 
 class CSamplePrep {
 public:
-    CSamplePrep();  // fills the shared CRC table
+    CSamplePrep();  // the CRC tables are constant data, shared by every instance
 
     // Returns 0, or 5000 when pcm or format is missing (outputs untouched).
     int SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format, int32_t* x,
