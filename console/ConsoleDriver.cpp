@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -89,13 +90,23 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     }
 
     const char* output = argv[2];
-    const char* mode = argv[2];
+    int modeIndex = 2;
     // "in.veq -v" verifies without an output name.
     if (strncasecmp(argv[2], "-v", 2) != 0) {
         if (argc < 4) return UsageError(err);
-        mode = argv[3];
+        modeIndex = 3;
     }
+    const char* mode = argv[modeIndex];
     if (mode[0] != '-') return UsageError(err);
+
+    // After the mode only -tN means something; other words stay ignored.
+    QorOptions options;
+    options.threads = 0;
+    for (int i = modeIndex + 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "-t", 2) != 0) continue;
+        options.threads = ParseThreadCount(argv[i] + 2);
+        if (options.threads == 0) return UsageError(err);
+    }
 
     const char letter = mode[1];
     long level = 0;
@@ -116,6 +127,8 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
             return UsageError(err);
     }
 
+    if (options.threads == 0) options.threads = environment.operations.defaultThreads();
+
     g_startMicroseconds = NowMicroseconds();
     g_progressStream = err;
     g_progressToTerminal = terminal;
@@ -128,22 +141,23 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
         case 'C':
             if (terminal) std::fprintf(err, "Compressing (%s) ...\n", kLevelNames[level / 1000]);
             result = run.compress(input, output, static_cast<int>(level), &percentDone,
-                                  ConsoleProgress, &killFlag);
+                                  ConsoleProgress, &killFlag, options);
             break;
         case 'd':
         case 'D':
             if (terminal) std::fputs("Decompressing ...\n", err);
-            result = run.decompress(input, output, &percentDone, ConsoleProgress, &killFlag);
+            result =
+                run.decompress(input, output, &percentDone, ConsoleProgress, &killFlag, options);
             break;
         case 'v':
         case 'V':
             if (terminal) std::fputs("Verifying ...\n", err);
-            result = run.verify(input, &percentDone, ConsoleProgress, &killFlag);
+            result = run.verify(input, &percentDone, ConsoleProgress, &killFlag, options);
             break;
         default:
             if (terminal) std::fputs("Converting ...\n", err);
             result = run.convert(input, output, static_cast<int>(level), &percentDone,
-                                 ConsoleProgress, &killFlag);
+                                 ConsoleProgress, &killFlag, options);
             break;
     }
 
@@ -160,7 +174,8 @@ ConsoleEnvironment DefaultConsoleEnvironment() {
     environment.out = stdout;
     environment.err = stderr;
     environment.outputIsTerminal = isatty(1) != 0;
-    environment.operations = {RunCompress, RunDecompress, RunVerify, RunConvert};
+    environment.operations = {RunCompress, RunDecompress, RunVerify, RunConvert,
+                              DefaultThreadCount};
     return environment;
 }
 

@@ -8,10 +8,12 @@
 #include "lib/qor.h"
 
 struct ConsoleOperations {
-    int (*compress)(const char*, const char*, int, int*, ProgressCallback, int*);
-    int (*decompress)(const char*, const char*, int*, ProgressCallback, int*);
-    int (*verify)(const char*, int*, ProgressCallback, int*);
-    int (*convert)(const char*, const char*, int, int*, ProgressCallback, int*);
+    int (*compress)(const char*, const char*, int, int*, ProgressCallback, int*, const QorOptions&);
+    int (*decompress)(const char*, const char*, int*, ProgressCallback, int*, const QorOptions&);
+    int (*verify)(const char*, int*, ProgressCallback, int*, const QorOptions&);
+    int (*convert)(const char*, const char*, int, int*, ProgressCallback, int*, const QorOptions&);
+    // The thread count without -tN.
+    int (*defaultThreads)();
 };
 
 struct ConsoleEnvironment {

@@ -249,3 +249,12 @@ int CBitArrayWriter::WriteWord32(uint32_t value) {
     m_bitPosition += 32;
     return ERROR_SUCCESS;
 }
+
+int CBitArrayWriter::WriteBytes(const unsigned char* bytes, uint32_t count) {
+    if (m_deferredError != ERROR_SUCCESS) return m_deferredError;
+    for (uint32_t i = 0; i < count; ++i) {
+        EmitByte(bytes[i]);
+        if (m_deferredError != ERROR_SUCCESS) return m_deferredError;
+    }
+    return ERROR_SUCCESS;
+}

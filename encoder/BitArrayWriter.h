@@ -18,6 +18,9 @@ public:
     CBitArrayWriter& operator=(const CBitArrayWriter&) = delete;
 
     int WriteWord32(uint32_t value);
+    // Places bytes of a stream coded elsewhere (a frame from another writer,
+    // in stream order) at the current position, which must be byte-aligned.
+    int WriteBytes(const unsigned char* bytes, uint32_t count);
     int EncodeResidual(int32_t residual, CoderAdaptState* state);
     void StartRangeCoder();
     void FinishRangeCoder();

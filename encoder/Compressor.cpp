@@ -13,6 +13,7 @@
 CVEQCompress::CVEQCompress(int threads) : m_fileWriter(new CVEQFileWriter), m_threads(threads) {}
 
 CVEQCompress::~CVEQCompress() {
+    m_pipeline.reset();
     m_buffer.reset();
     // The writer borrows the output, so it goes before the output does.
     m_fileWriter.reset();
@@ -40,6 +41,7 @@ int CVEQCompress::StartOnIO(CIO* output, const WaveFormat* format, int maxAudioB
 
 int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int level,
                               const unsigned char* wavHeader, int wavHeaderBytes) {
+    m_pipeline.reset();
     m_buffer.reset();
     m_bufferSize = 0;
     m_readPosition = 0;
@@ -55,6 +57,14 @@ int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int l
     if (!m_buffer) return ERROR_INSUFFICIENT_MEMORY;
     m_bufferSize = size;
     m_format = *format;
+    m_level = level;
+    m_fileThreads = m_threads;
+    if (maxAudioBytes >= 0) {
+        const int64_t blocksPerFrame = size / format->blockAlign;
+        const int64_t blocks = maxAudioBytes / format->blockAlign;
+        const int64_t frames = (blocks + blocksPerFrame - 1) / blocksPerFrame;
+        if (frames < m_fileThreads) m_fileThreads = frames < 1 ? 1 : static_cast<int>(frames);
+    }
     return ERROR_SUCCESS;
 }
 
@@ -139,10 +149,12 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
         while (m_writePosition - m_readPosition >= threshold) {
             int n = std::min(frameBytes, m_writePosition - m_readPosition);
             if (n == 0) break;
-            int result = m_fileWriter->WriteFrame(m_buffer.get() + m_readPosition, n);
+            int result = EncodeFrame(m_buffer.get() + m_readPosition, n);
             if (result) return result;
             m_readPosition += n;
         }
+    } catch (const std::bad_alloc&) {
+        return ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {
         return ERROR_UNDEFINED;
     }
@@ -155,12 +167,26 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
     return ERROR_SUCCESS;
 }
 
+int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes) {
+    if (m_fileThreads <= 1) return m_fileWriter->WriteFrame(pcm, bytes);
+    if (!m_pipeline)
+        m_pipeline.reset(new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads));
+    return m_pipeline->Submit(pcm, bytes);
+}
+
 int CVEQCompress::Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) {
     int result = EncodeBufferedFrames(true);
     if (result) return result;
+    if (m_pipeline) {
+        result = m_pipeline->Finish();
+        if (result) return result;
+        m_pipeline.reset();
+    }
     return m_fileWriter->End(trailer, bytesToStore, wavTrailerBytes);
 }
 
 int CVEQCompress::Abort() {
+    // Stops the workers: nothing is left running once the caller gives up.
+    m_pipeline.reset();
     return ERROR_SUCCESS;
 }

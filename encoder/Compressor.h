@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "encoder/EncodePipeline.h"
 #include "format/FileWriter.h"
 #include "io/MaybeOwned.h"
 #include "lib/qor.h"
@@ -35,6 +36,8 @@ private:
                     const unsigned char* wavHeader, int wavHeaderBytes);
     // Hands every full frame (with final: also the rest) to the file writer.
     int EncodeBufferedFrames(bool final);
+    // One frame to the file writer, through the pipeline when threads code it.
+    int EncodeFrame(const unsigned char* pcm, int bytes);
 
     std::unique_ptr<CVEQFileWriter> m_fileWriter;
     int m_readPosition = 0;
@@ -44,5 +47,11 @@ private:
     bool m_bufferClaimed = false;
     CMaybeOwned<CIO> m_output;
     WaveFormat m_format{};
-    [[maybe_unused]] int m_threads = 1;
+    int m_threads = 1;
+    // Threads for this file: never more than its declared frames; 1 codes
+    // every frame on the caller's thread, as without a pipeline.
+    int m_fileThreads = 1;
+    int m_level = 0;
+    // Started with the first frame; goes before the writer it writes to.
+    std::unique_ptr<CEncodePipeline> m_pipeline;
 };

@@ -62,6 +62,7 @@ int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioByt
     m_level = level;
     m_framesWritten = 0;
     m_lastFrameBlocks = BLOCKS_PER_FRAME;
+    m_codedPeakLevel = 0;
 
     int audioBytes = maxAudioBytes < 0 ? UNDECLARED_AUDIO_BYTES : maxAudioBytes;
     int blocks = audioBytes / m_format.blockAlign;
@@ -120,20 +121,37 @@ int CVEQFileWriter::SetSeekEntry(int index, uint32_t value) {
     return ERROR_SUCCESS;
 }
 
+int CVEQFileWriter::StartFrame(int blocks) {
+    if (blocks < m_blocksPerFrame && m_lastFrameBlocks < m_blocksPerFrame) return ERROR_UNDEFINED;
+    CBitArrayWriter* bits = m_frameEncoder->GetBitArray();
+    bits->AlignToByte();
+    uint32_t entry = static_cast<uint32_t>(m_output->Tell()) + bits->GetBitPosition() / 8;
+    return SetSeekEntry(m_framesWritten, entry);
+}
+
 int CVEQFileWriter::WriteFrame(const unsigned char* pcm, int bytes) {
     // The encoder's channel arrays hold one full frame; never hand it more.
     if (!m_frameEncoder || !pcm || bytes < 0 || bytes > FrameCapacityBytes())
         return ERROR_BAD_PARAMETER;
     int blocks = bytes / m_format.blockAlign;
-    if (blocks < m_blocksPerFrame && m_lastFrameBlocks < m_blocksPerFrame) return ERROR_UNDEFINED;
-
-    CBitArrayWriter* bits = m_frameEncoder->GetBitArray();
-    bits->AlignToByte();
-    uint32_t entry = static_cast<uint32_t>(m_output->Tell()) + bits->GetBitPosition() / 8;
-    int result = SetSeekEntry(m_framesWritten, entry);
+    int result = StartFrame(blocks);
     if (result) return result;
 
     result = m_frameEncoder->CompressFrame(pcm, bytes);
+    m_lastFrameBlocks = blocks;
+    m_framesWritten++;
+    return result;
+}
+
+int CVEQFileWriter::WriteCodedFrame(const unsigned char* stream, uint32_t streamBytes, int blocks,
+                                    int32_t peakLevel) {
+    if (!m_frameEncoder || !stream || blocks < 0 || blocks > m_blocksPerFrame)
+        return ERROR_BAD_PARAMETER;
+    int result = StartFrame(blocks);
+    if (result) return result;
+
+    result = m_frameEncoder->GetBitArray()->WriteBytes(stream, streamBytes);
+    if (peakLevel > m_codedPeakLevel) m_codedPeakLevel = peakLevel;
     m_lastFrameBlocks = blocks;
     m_framesWritten++;
     return result;
@@ -165,7 +183,9 @@ int CVEQFileWriter::RewriteHeader(const unsigned char* trailer, int bytesToWrite
     header.frameCount = static_cast<uint32_t>(m_framesWritten);
     header.lastFrameBlocks = static_cast<uint32_t>(m_lastFrameBlocks);
     PackFileHeader(header, bytes);
-    PutLE32(bytes + FILE_HEADER_BYTES, static_cast<uint32_t>(m_frameEncoder->GetPeakLevel()));
+    int32_t peakLevel = m_frameEncoder->GetPeakLevel();
+    if (m_codedPeakLevel > peakLevel) peakLevel = m_codedPeakLevel;
+    PutLE32(bytes + FILE_HEADER_BYTES, static_cast<uint32_t>(peakLevel));
     PutLE32(bytes + FILE_HEADER_BYTES + PEAK_LEVEL_BYTES, static_cast<uint32_t>(m_seekEntryCount));
 
     if (m_output->Seek(0, SEEK_FROM_START) != 0) return ERROR_IO_WRITE;

@@ -32,6 +32,11 @@ public:
     int FrameCapacityBytes() const;
     // Exactly FrameCapacityBytes() but for the last frame of the file.
     int WriteFrame(const unsigned char* pcm, int bytes);
+    // Places a frame another frame encoder has coded (its stream bytes from
+    // the CRC word on) as WriteFrame would have coded it here; `peakLevel` is
+    // at least the frame's peak.
+    int WriteCodedFrame(const unsigned char* stream, uint32_t streamBytes, int blocks,
+                        int32_t peakLevel);
     // Writes `bytesToWrite` from `trailer` after the frames; the header counts
     // only the first `wavTrailerBytes` of them as the WAV trailer.
     int End(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes);
@@ -41,6 +46,8 @@ private:
                     const unsigned char* wavHeader, int wavHeaderBytes);
     int RewriteHeader(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes);
     int SetSeekEntry(int index, uint32_t value);
+    // Checks a frame of `blocks` may follow and records where it starts.
+    int StartFrame(int blocks);
 
     std::unique_ptr<uint32_t[]> m_seekTable;
     int m_seekEntryCount = 0;
@@ -51,4 +58,5 @@ private:
     int m_blocksPerFrame = 0;
     int m_framesWritten = 0;
     int m_lastFrameBlocks = 0;
+    int32_t m_codedPeakLevel = 0;  // of the frames coded elsewhere
 };

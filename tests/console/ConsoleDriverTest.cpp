@@ -50,14 +50,22 @@ struct Call {
     bool progressIsConsole = false;
     bool pointersGiven = false;
     int killFlag = -99;
+    int threads = 0;
 };
 Call g_call;
 int g_result = 0;
 std::vector<int> g_progressSteps;
 
+const int kDefaultThreads = 7;
+
+int FakeDefaultThreads() {
+    return kDefaultThreads;
+}
+
 void Record(char mode, const char* input, const char* output, int level, int* percent,
-            ProgressCallback callback, int* kill) {
+            ProgressCallback callback, int* kill, const QorOptions& options) {
     g_call.mode = mode;
+    g_call.threads = options.threads;
     g_call.input = input;
     g_call.output = output ? output : "";
     g_call.level = level;
@@ -67,20 +75,23 @@ void Record(char mode, const char* input, const char* output, int level, int* pe
     for (int step : g_progressSteps) callback(step);
 }
 
-int FakeCompress(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k) {
-    Record('c', in, out, level, p, cb, k);
+int FakeCompress(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k,
+                 const QorOptions& o) {
+    Record('c', in, out, level, p, cb, k, o);
     return g_result;
 }
-int FakeDecompress(const char* in, const char* out, int* p, ProgressCallback cb, int* k) {
-    Record('d', in, out, 0, p, cb, k);
+int FakeDecompress(const char* in, const char* out, int* p, ProgressCallback cb, int* k,
+                   const QorOptions& o) {
+    Record('d', in, out, 0, p, cb, k, o);
     return g_result;
 }
-int FakeVerify(const char* in, int* p, ProgressCallback cb, int* k) {
-    Record('v', in, nullptr, 0, p, cb, k);
+int FakeVerify(const char* in, int* p, ProgressCallback cb, int* k, const QorOptions& o) {
+    Record('v', in, nullptr, 0, p, cb, k, o);
     return g_result;
 }
-int FakeConvert(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k) {
-    Record('n', in, out, level, p, cb, k);
+int FakeConvert(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k,
+                const QorOptions& o) {
+    Record('n', in, out, level, p, cb, k, o);
     return g_result;
 }
 
@@ -108,7 +119,8 @@ Outcome Drive(std::vector<std::string> arguments, bool terminal, int result = 0,
     environment.out = open_memstream(&outText, &outSize);
     environment.err = open_memstream(&errText, &errSize);
     environment.outputIsTerminal = terminal;
-    environment.operations = {FakeCompress, FakeDecompress, FakeVerify, FakeConvert};
+    environment.operations = {FakeCompress, FakeDecompress, FakeVerify, FakeConvert,
+                              FakeDefaultThreads};
     Outcome outcome;
     outcome.result = RunConsole(static_cast<int>(words.size()), argv.data(), environment);
     std::fclose(environment.out);
@@ -151,42 +163,64 @@ TEST_F(ConsoleDriver, ArgumentsSelectTheModeOrGiveUsage) {
         char mode;  // operation run, 0 for none
         int level;
         std::string output;
+        int threads;  // what the operation is given
     } cases[] = {
-        {{}, ON_OUT, 0, 0, ""},
-        {{in}, ON_OUT, 0, 0, ""},
-        {{in, "out.veq"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "c2000"}, ON_ERR, 0, 0, ""},
-        {{in, "c2000"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c2500"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c999"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c7000"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c0"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c-2000"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-cabc"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c99999999999999999999"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-n"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-x"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "d"}, ON_ERR, 0, 0, ""},
-        {{in, "out.veq", "-c2000"}, NONE, 'c', 2000, "out.veq"},
-        {{in, "out.veq", "-c2000x"}, NONE, 'c', 2000, "out.veq"},
-        {{in, "out.veq", "-c 3000"}, NONE, 'c', 3000, "out.veq"},
-        {{in, "out.veq", "-c+4000"}, NONE, 'c', 4000, "out.veq"},
-        {{in, "out.veq", "-c1000"}, NONE, 'c', 1000, "out.veq"},
-        {{in, "out.veq", "-c5000"}, NONE, 'c', 5000, "out.veq"},
-        {{in, "out.veq", "-c6000"}, NONE, 'c', 6000, "out.veq"},
-        {{in, "out.veq", "-C2000"}, NONE, 'c', 2000, "out.veq"},
-        {{in, "out.wav", "-d"}, NONE, 'd', 0, "out.wav"},
-        {{in, "out.wav", "-D"}, NONE, 'd', 0, "out.wav"},
-        {{in, "-", "-d", "ignored"}, NONE, 'd', 0, "-"},
-        {{in, "-v"}, NONE, 'v', 0, ""},
-        {{in, "-V"}, NONE, 'v', 0, ""},
-        {{in, "-Verify"}, NONE, 'v', 0, ""},
-        {{in, "out.veq", "-v"}, NONE, 'v', 0, ""},
-        {{in, "out.veq", "-n3000"}, NONE, 'n', 3000, "out.veq"},
-        {{in, "out.veq", "-N3000"}, NONE, 'n', 3000, "out.veq"},
-        {{"-", "out.veq", "-c2000"}, NONE, 'c', 2000, "out.veq"},
+        {{}, ON_OUT, 0, 0, "", 0},
+        {{in}, ON_OUT, 0, 0, "", 0},
+        {{in, "out.veq"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "c2000"}, ON_ERR, 0, 0, "", 0},
+        {{in, "c2000"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2500"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c999"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c7000"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c0"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c-2000"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-cabc"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c99999999999999999999"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-n"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-x"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "d"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000"}, NONE, 'c', 2000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c2000x"}, NONE, 'c', 2000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c 3000"}, NONE, 'c', 3000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c+4000"}, NONE, 'c', 4000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c1000"}, NONE, 'c', 1000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c5000"}, NONE, 'c', 5000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c6000"}, NONE, 'c', 6000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-C2000"}, NONE, 'c', 2000, "out.veq", kDefaultThreads},
+        {{in, "out.wav", "-d"}, NONE, 'd', 0, "out.wav", kDefaultThreads},
+        {{in, "out.wav", "-D"}, NONE, 'd', 0, "out.wav", kDefaultThreads},
+        {{in, "-", "-d", "ignored"}, NONE, 'd', 0, "-", kDefaultThreads},
+        {{in, "-v"}, NONE, 'v', 0, "", kDefaultThreads},
+        {{in, "-V"}, NONE, 'v', 0, "", kDefaultThreads},
+        {{in, "-Verify"}, NONE, 'v', 0, "", kDefaultThreads},
+        {{in, "out.veq", "-v"}, NONE, 'v', 0, "", kDefaultThreads},
+        {{in, "out.veq", "-n3000"}, NONE, 'n', 3000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-N3000"}, NONE, 'n', 3000, "out.veq", kDefaultThreads},
+        {{"-", "out.veq", "-c2000"}, NONE, 'c', 2000, "out.veq", kDefaultThreads},
+        {{in, "out.veq", "-c5000", "-t8"}, NONE, 'c', 5000, "out.veq", 8},
+        {{in, "out.veq", "-c2000", "-t1"}, NONE, 'c', 2000, "out.veq", 1},
+        {{in, "out.veq", "-c2000", "-t256"}, NONE, 'c', 2000, "out.veq", 256},
+        {{in, "out.veq", "-c2000", "-t016"}, NONE, 'c', 2000, "out.veq", 16},
+        {{in, "-v", "-t4"}, NONE, 'v', 0, "", 4},
+        {{in, "out.wav", "-d", "-t3"}, NONE, 'd', 0, "out.wav", 3},
+        {{in, "out.veq", "-n3000", "-t2"}, NONE, 'n', 3000, "out.veq", 2},
+        {{in, "out.wav", "-d", "ignored", "-t5", "-x"}, NONE, 'd', 0, "out.wav", 5},
+        {{in, "out.wav", "-d", "-t2", "-t6"}, NONE, 'd', 0, "out.wav", 6},
+        {{in, "out.wav", "-d", "-T9"}, NONE, 'd', 0, "out.wav", kDefaultThreads},
+        {{in, "out.veq", "-c2000", "-t0"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-tabc"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t-1"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t300"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t257"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t+4"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t 4"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-t4x"}, ON_ERR, 0, 0, "", 0},
+        {{in, "-v", "-threads"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.wav", "-d", "-t8", "-t0"}, ON_ERR, 0, 0, "", 0},
     };
     for (const Case& c : cases) {
         std::string trace;
@@ -204,6 +238,7 @@ TEST_F(ConsoleDriver, ArgumentsSelectTheModeOrGiveUsage) {
         EXPECT_EQ(c.arguments[0], g_call.input);
         EXPECT_EQ(c.level, g_call.level);
         EXPECT_EQ(c.output, g_call.output);
+        EXPECT_EQ(c.threads, g_call.threads);
         EXPECT_TRUE(g_call.progressIsConsole);
         EXPECT_TRUE(g_call.pointersGiven);
         EXPECT_EQ(0, g_call.killFlag);

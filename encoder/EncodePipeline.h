@@ -1,0 +1,59 @@
+// The encode frame pipeline: frames are coded on worker threads, each by a
+// slot with its own frame encoder and byte buffer, and placed into the file
+// by the file writer strictly in frame order, on the caller's thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "codec/WorkerPool.h"
+#include "io/WaveFormat.h"
+
+class CVEQFileWriter;
+
+class CEncodePipeline {
+public:
+    // `writer` has begun its file and outlives the pipeline. threads >= 1;
+    // the pipeline holds threads + 1 frames besides the caller's buffer.
+    // Throws what building the frame encoders throws (the int 1 for a bad
+    // level, std::bad_alloc).
+    CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& format, int level, int threads);
+    // Frames not yet started are dropped; the ones being coded are waited for.
+    ~CEncodePipeline();
+
+    CEncodePipeline(const CEncodePipeline&) = delete;
+    CEncodePipeline& operator=(const CEncodePipeline&) = delete;
+
+    // Copies one frame of PCM (at most a full frame, whole blocks) and starts
+    // coding it. Frames that are done are written first; when every slot is
+    // busy this waits for the oldest. Returns the first error in frame order;
+    // after an error every call returns it again.
+    int Submit(const unsigned char* pcm, int bytes);
+    // Waits for every frame submitted and writes it.
+    int Finish();
+
+private:
+    struct Slot;
+
+    void Encode(Slot* slot);
+    // Writes the oldest frame in flight; without `wait` only when it is done.
+    // *written tells whether it was.
+    int WriteOldest(bool wait, bool* written);
+
+    CVEQFileWriter* m_writer;  // borrowed
+    int m_blockAlign;
+    int m_frameBytes;
+    std::vector<std::unique_ptr<Slot>> m_slots;
+    size_t m_oldest = 0;    // slot of the oldest frame in flight
+    size_t m_inFlight = 0;  // frames submitted and not yet written
+    int m_error = 0;
+
+    std::mutex m_mutex;
+    std::condition_variable m_frameDone;
+    bool m_cancelled = false;  // guarded by m_mutex
+    // Declared last so that it is joined before anything its jobs touch goes.
+    std::unique_ptr<CWorkerPool> m_pool;
+};
