@@ -23,8 +23,12 @@ const StageShape LEVEL_STAGES[7][MAX_FILTER_STAGES] = {
 
 }  // namespace
 
+bool IsSupportedLevel(int level) {
+    return level >= 1000 && level <= 6000 && level % 1000 == 0;
+}
+
 void BuildFilterStages(int level, FilterStages& stages) {
-    if (level < 1000 || level > 6000 || level % 1000 != 0) throw int(CODEC_ERROR_UNSUPPORTED);
+    if (!IsSupportedLevel(level)) throw int(CODEC_ERROR_UNSUPPORTED);
     for (int i = 0; i < MAX_FILTER_STAGES; ++i) {
         const StageShape& shape = LEVEL_STAGES[level / 1000][i];
         stages[i].reset(shape.order != 0 ? new CSignLmsFilter(shape.order, shape.shift) : nullptr);

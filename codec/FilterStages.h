@@ -10,6 +10,9 @@ enum : int { MAX_FILTER_STAGES = 3 };
 
 typedef std::unique_ptr<CSignLmsFilter> FilterStages[MAX_FILTER_STAGES];
 
+// Whether the level is one of 1000 ... 6000 in steps of 1000.
+bool IsSupportedLevel(int level);
+
 // Builds the stages of a level in the order the compressor runs them, null
 // where the level has fewer. Throws the int 1 for a level other than
 // 1000 ... 6000 in steps of 1000.

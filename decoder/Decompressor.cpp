@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "decoder/PredictorDecompress.h"
@@ -69,20 +70,27 @@ CMetaTag* CVEQDecompress::GetTag() {
 int CVEQDecompress::InitializeDecoder() {
     if (m_initialized) return 0;
     const int level = m_info->QueryInfo(InfoLevel);
-    // Built before the flag is set: an unsupported level throws here and the
-    // next call tries again instead of decoding with missing predictors.
-    auto unBitArray = std::make_unique<CUnBitArray>(this, m_version);
-    std::unique_ptr<IPredictorDecompress> x, y;
-    if (m_version <= 3949) {
-        x = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
-        y = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
-    } else {
-        x = std::make_unique<CPredictorDecompress3950toCurrent>(level);
-        y = std::make_unique<CPredictorDecompress3950toCurrent>(level);
+    // Built before the flag is set: a failure here leaves no half-built
+    // decoder, and nothing thrown leaves the interface (an unsupported level
+    // throws from the predictors).
+    try {
+        auto unBitArray = std::make_unique<CUnBitArray>(this, m_version);
+        std::unique_ptr<IPredictorDecompress> x, y;
+        if (m_version <= 3949) {
+            x = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
+            y = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
+        } else {
+            x = std::make_unique<CPredictorDecompress3950toCurrent>(level);
+            y = std::make_unique<CPredictorDecompress3950toCurrent>(level);
+        }
+        m_unBitArray = std::move(unBitArray);
+        m_predictorX = std::move(x);
+        m_predictorY = std::move(y);
+    } catch (const std::bad_alloc&) {
+        return ERROR_INSUFFICIENT_MEMORY;
+    } catch (...) {
+        return ERROR_INVALID_INPUT_FILE;
     }
-    m_unBitArray = std::move(unBitArray);
-    m_predictorX = std::move(x);
-    m_predictorY = std::move(y);
     m_initialized = true;
     return SeekToBlock(0);
 }

@@ -8,7 +8,6 @@
 #include <new>
 
 #include "io/InputSource.h"
-#include "io/StdLibFileIO.h"
 
 CVEQCompress::CVEQCompress(int threads) : m_fileWriter(new CVEQFileWriter), m_threads(threads) {}
 
@@ -23,18 +22,23 @@ CVEQCompress::~CVEQCompress() {
 int CVEQCompress::StartOnFile(const char* outputName, const WaveFormat* format, int maxAudioBytes,
                               int level, const unsigned char* wavHeader, int wavHeaderBytes) {
     if (!outputName) return ERROR_INVALID_OUTPUT_FILE;
-    // A format the writer refuses is refused before the output exists, so
-    // that no empty file is left behind (and no existing one truncated).
-    const int formatCode = CVEQFileWriter::CheckFormat(format);
-    if (formatCode) return formatCode;
-    std::unique_ptr<CStdLibFileIO> file(new CStdLibFileIO);
+    // What the format and level already refuse is refused before the output
+    // exists, so that no file is left behind (and no existing one touched).
+    const int refused = CVEQFileWriter::CheckStart(format, level);
+    if (refused) return refused;
+    m_file = nullptr;
+    m_output.Reset();
+    std::unique_ptr<CAtomicFileIO> file(new (std::nothrow) CAtomicFileIO);
+    if (!file) return ERROR_INSUFFICIENT_MEMORY;
     if (file->Create(outputName) != 0) return ERROR_INVALID_OUTPUT_FILE;
+    m_file = file.get();
     m_output.Assign(file.release(), true);
     return StartWriter(format, maxAudioBytes, level, wavHeader, wavHeaderBytes);
 }
 
 int CVEQCompress::StartOnIO(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
                             const unsigned char* wavHeader, int wavHeaderBytes) {
+    m_file = nullptr;
     m_output.Assign(output, false);
     return StartWriter(format, maxAudioBytes, level, wavHeader, wavHeaderBytes);
 }
@@ -48,8 +52,17 @@ int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int l
     m_writePosition = 0;
     m_bufferClaimed = false;
 
-    int result = m_fileWriter->Begin(m_output.get(), format, maxAudioBytes, level, wavHeader,
+    // Nothing the writer or the encoder it builds throws may leave the
+    // interface.
+    int result = ERROR_UNDEFINED;
+    try {
+        result = m_fileWriter->Begin(m_output.get(), format, maxAudioBytes, level, wavHeader,
                                      wavHeaderBytes);
+    } catch (const std::bad_alloc&) {
+        result = ERROR_INSUFFICIENT_MEMORY;
+    } catch (...) {
+        result = ERROR_UNDEFINED;
+    }
     if (result) return result;
 
     int size = m_fileWriter->FrameCapacityBytes();
@@ -182,11 +195,25 @@ int CVEQCompress::Complete(const unsigned char* trailer, int bytesToStore, int w
         if (result) return result;
         m_pipeline.reset();
     }
-    return m_fileWriter->End(trailer, bytesToStore, wavTrailerBytes);
+    try {
+        result = m_fileWriter->End(trailer, bytesToStore, wavTrailerBytes);
+    } catch (const std::bad_alloc&) {
+        result = ERROR_INSUFFICIENT_MEMORY;
+    } catch (...) {
+        result = ERROR_UNDEFINED;
+    }
+    if (result || !m_file) return result;
+    // Only a finished file takes the target's place.
+    result = m_file->Commit();
+    m_file = nullptr;
+    return result;
 }
 
 int CVEQCompress::Abort() {
     // Stops the workers: nothing is left running once the caller gives up.
     m_pipeline.reset();
+    // An unfinished file of our own is removed; the target keeps its bytes.
+    if (m_file) m_file->Delete();
+    m_file = nullptr;
     return ERROR_SUCCESS;
 }

@@ -7,6 +7,7 @@
 
 #include "encoder/EncodePipeline.h"
 #include "format/FileWriter.h"
+#include "io/AtomicFileIO.h"
 #include "io/MaybeOwned.h"
 #include "lib/qor.h"
 
@@ -46,6 +47,9 @@ private:
     std::unique_ptr<unsigned char[]> m_buffer;
     bool m_bufferClaimed = false;
     CMaybeOwned<CIO> m_output;
+    // m_output when StartOnFile created it: the finished file replaces the
+    // target only when Complete succeeds, and is discarded otherwise.
+    CAtomicFileIO* m_file = nullptr;
     WaveFormat m_format{};
     int m_threads = 1;
     // Threads for this file: never more than its declared frames; 1 codes

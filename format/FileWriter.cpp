@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "codec/FilterStages.h"
 #include "encoder/FrameEncoder.h"
 #include "format/FileLayout.h"
 #include "lib/ErrorCodes.h"
@@ -28,7 +29,7 @@ int WriteSeekTable(CIO* output, const uint32_t* table, int count) {
 
 }  // namespace
 
-CVEQFileWriter::CVEQFileWriter() = default;
+CVEQFileWriter::CVEQFileWriter(int64_t maxFileBytes) : m_maxFileBytes(maxFileBytes) {}
 CVEQFileWriter::~CVEQFileWriter() = default;
 
 int CVEQFileWriter::CheckFormat(const WaveFormat* format) {
@@ -44,20 +45,27 @@ int CVEQFileWriter::CheckFormat(const WaveFormat* format) {
     return ERROR_SUCCESS;
 }
 
+int CVEQFileWriter::CheckStart(const WaveFormat* format, int level) {
+    const int formatCode = CheckFormat(format);
+    if (formatCode) return formatCode;
+    return IsSupportedLevel(level) ? ERROR_SUCCESS : ERROR_BAD_PARAMETER;
+}
+
 int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
                           const unsigned char* wavHeader, int wavHeaderBytes) {
     if (!output) return ERROR_BAD_PARAMETER;
-    const int formatCode = CheckFormat(format);
-    if (formatCode) return formatCode;
+    const int refused = CheckStart(format, level);
+    if (refused) return refused;
     // Seek entries are positions from offset 0, where the header is rewritten
     // at the end; an output standing elsewhere would be overwritten there. A
     // stream that cannot tell (a pipe) is let through and fails at the end.
     if (output->Tell() > 0) return ERROR_BAD_PARAMETER;
 
     m_blocksPerFrame = BLOCKS_PER_FRAME;
-    m_output = output;
     m_frameEncoder.reset();
-    m_frameEncoder.reset(new CVEQFrameEncoder(output, format, BLOCKS_PER_FRAME, level));
+    m_limitedOutput.reset(new CSizeLimitIO(output, m_maxFileBytes));
+    m_output = m_limitedOutput.get();
+    m_frameEncoder.reset(new CVEQFrameEncoder(m_output, format, BLOCKS_PER_FRAME, level));
     m_format = *format;
     m_level = level;
     m_framesWritten = 0;
@@ -67,7 +75,7 @@ int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioByt
     int audioBytes = maxAudioBytes < 0 ? UNDECLARED_AUDIO_BYTES : maxAudioBytes;
     int blocks = audioBytes / m_format.blockAlign;
     int frames = blocks / BLOCKS_PER_FRAME + (blocks % BLOCKS_PER_FRAME ? 1 : 0);
-    return WriteHeader(output, format, frames, level, wavHeader, wavHeaderBytes);
+    return WriteHeader(m_output, format, frames, level, wavHeader, wavHeaderBytes);
 }
 
 int CVEQFileWriter::FrameCapacityBytes() const {
@@ -171,8 +179,12 @@ int CVEQFileWriter::End(const unsigned char* trailer, int bytesToWrite, int wavT
 
 int CVEQFileWriter::RewriteHeader(const unsigned char* trailer, int bytesToWrite,
                                   int wavTrailerBytes) {
-    if (bytesToWrite >= 1 && WriteExactly(m_output, trailer, static_cast<unsigned>(bytesToWrite)))
-        return ERROR_IO_WRITE;
+    if (bytesToWrite >= 1) {
+        // A trailer that would take the file past its size limit says so.
+        const int result = WriteExactly(m_output, trailer, static_cast<unsigned>(bytesToWrite));
+        if (result == ERROR_INPUT_FILE_TOO_LARGE) return result;
+        if (result) return ERROR_IO_WRITE;
+    }
 
     unsigned char bytes[FILE_HEADER_BYTES + PEAK_LEVEL_BYTES + SEEK_COUNT_BYTES];
     if (m_output->Seek(0, SEEK_FROM_START) != 0) return ERROR_IO_READ;

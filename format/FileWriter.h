@@ -7,13 +7,18 @@
 #include <memory>
 
 #include "io/IO.h"
+#include "io/SizeLimitIO.h"
 #include "io/WaveFormat.h"
 
 class CVEQFrameEncoder;
 
+// The largest compressed file the reader opens: sizes are signed 32-bit.
+constexpr int64_t VEQ_MAX_FILE_BYTES = INT32_MAX;
+
 class CVEQFileWriter {
 public:
-    CVEQFileWriter();
+    // maxFileBytes: the size the output may reach, header, trailer and all.
+    explicit CVEQFileWriter(int64_t maxFileBytes = VEQ_MAX_FILE_BYTES);
     ~CVEQFileWriter();
 
     CVEQFileWriter(const CVEQFileWriter&) = delete;
@@ -23,9 +28,13 @@ public:
     // count, 1005 for the bit depth, 5000 for a block align that disagrees),
     // so that callers can refuse before they create anything.
     static int CheckFormat(const WaveFormat* format);
+    // CheckFormat, then 5000 for an unsupported level: everything Begin
+    // refuses before it writes.
+    static int CheckStart(const WaveFormat* format, int level);
     // The output must stand at offset 0. maxAudioBytes < 0: size not declared
     // (room for the largest file is reserved). wavHeaderBytes -1: no stored
-    // header, the reader synthesises one. Throws the int 1 for a bad level.
+    // header, the reader synthesises one. Any write that would make the file
+    // larger than maxFileBytes fails with 1004, here and in every later step.
     int Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
               const unsigned char* wavHeader, int wavHeaderBytes);
     // PCM bytes of one full frame (0 before Begin).
@@ -51,7 +60,9 @@ private:
 
     std::unique_ptr<uint32_t[]> m_seekTable;
     int m_seekEntryCount = 0;
-    CIO* m_output = nullptr;  // borrowed
+    int64_t m_maxFileBytes;
+    std::unique_ptr<CSizeLimitIO> m_limitedOutput;  // in front of the borrowed output
+    CIO* m_output = nullptr;                        // the limited output
     std::unique_ptr<CVEQFrameEncoder> m_frameEncoder;
     WaveFormat m_format{};
     int m_level = 0;

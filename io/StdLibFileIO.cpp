@@ -1,10 +1,6 @@
 // CStdLibFileIO: CIO on a buffered standard stream. Positions are kept in
 // signed 32 bits; a position that does not fit is reported as -1 rather than
 // wrapped, so a caller never mistakes a large file for a small one.
-// Large-file offsets also on 32-bit hosts, so such files open and report -1
-// instead of failing inside the C library.
-#define _FILE_OFFSET_BITS 64
-
 #include "io/StdLibFileIO.h"
 
 #include <sys/types.h>
@@ -112,6 +108,12 @@ int CStdLibFileIO::Create(const char* name) {
     if (!CloseBeforeOpening(name)) return -1;
     if (Is(name, "-") || Is(name, "/dev/stdout")) return Attach(stdout, "", 0);
     return Attach(std::fopen(name, "w+b"), name, 0);
+}
+
+int CStdLibFileIO::SyncToDisk() {
+    if (m_stream == nullptr) return -1;
+    if (std::fflush(m_stream) != 0) return -1;
+    return fsync(fileno(m_stream)) == 0 ? 0 : -1;
 }
 
 int CStdLibFileIO::Delete() {

@@ -25,13 +25,19 @@ public:
 
     bool IsReadOnly() const { return m_readOnly != 0; }
 
-private:
+protected:
     // Closes the old stream and clears the flag and name; false when the
     // new name does not fit.
     bool CloseBeforeOpening(const char* name);
     // Takes the stream over (-1 when there is none).
     int Attach(FILE* stream, const char* name, int readOnly);
+    // Flushes the buffered bytes and waits until the file's data is on the
+    // disk; 0, or -1 when either fails.
+    int SyncToDisk();
+    // Clears the stored name, so that Delete removes nothing.
+    void ForgetName() { m_name[0] = '\0'; }
 
+private:
     char m_name[CIO_NAME_CAPACITY];
     int m_readOnly;
     FILE* m_stream;

@@ -13,6 +13,7 @@
 
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
+#include "io/AtomicFileIO.h"
 #include "io/IO.h"
 #include "io/StdLibFileIO.h"
 #include "lib/ProgressHelper.h"
@@ -93,11 +94,13 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     Check(decompressor->QueryInfo(InfoWavHeaderData, reinterpret_cast<intptr_t>(buffer.data()),
                                   headerBytes));
 
-    std::unique_ptr<CStdLibFileIO> output;
+    // A failed or stopped job destroys the output unfinished, which leaves
+    // an existing file of that name as it was.
+    std::unique_ptr<CAtomicFileIO> output;
     std::unique_ptr<IVEQCompress> compressor;
     if (mode == DECODE_JOB_DECOMPRESS) {
-        output.reset(new CStdLibFileIO());
-        Check(output->Create(outputName));
+        output.reset(new CAtomicFileIO());
+        if (output->Create(outputName) != 0) throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
         Check(WriteExactly(output.get(), buffer.data(), static_cast<unsigned>(headerBytes)));
     } else if (mode == DECODE_JOB_CONVERT) {
         if (decompressor->QueryInfo(InfoVersion) == VEQ_CURRENT_VERSION &&
@@ -176,7 +179,7 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     decompressor.reset();
     compressor.reset();
     // Buffered bytes that cannot reach the disk must not pass as success.
-    if (output && output->Close() != 0) throw static_cast<int>(ERROR_IO_WRITE);
+    if (output && output->Commit() != 0) throw static_cast<int>(ERROR_IO_WRITE);
     return 0;
 }
 

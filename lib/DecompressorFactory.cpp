@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 
+#include "codec/FilterStages.h"
 #include "decoder/Decompressor.h"
 #include "format/FileLayout.h"
 #include "format/Info.h"
@@ -39,6 +40,12 @@ IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastB
     if (!owned || !errorCode || *errorCode != 0) return nullptr;
     try {
         if (owned->QueryInfo(InfoVersion) < VEQ_OLDEST_DECODED_VERSION) return nullptr;
+        // No predictor exists for another level: the header is damaged or
+        // not ours, which the caller learns before it creates any output.
+        if (!IsSupportedLevel(owned->QueryInfo(InfoLevel))) {
+            *errorCode = ERROR_INVALID_INPUT_FILE;
+            return nullptr;
+        }
         // Decoding reads the frames through the seek table; an input that
         // cannot tell its position (a pipe) would only yield garbage.
         CIO* io = owned->GetFileIO();

@@ -366,16 +366,34 @@ TEST(DecompressorTest, StereoOverflowSilencesTheRestOfTheFrame) {
     EXPECT_EQ(0, seeking->SeekToBlock(overflowAt - 1));  // stops short of it
 }
 
-TEST(DecompressorTest, AnUnsupportedLevelSurfacesOnFirstUse) {
+TEST(DecompressorTest, AnUnsupportedLevelIsAnInvalidInputFile) {
     VeqSpec spec =
         FromStreamFrames({Concat({{0x0B, 0x99, 0xF9, 0x49}, kFourHundredsRangePart})}, 4);
     spec.level = 1500;
-    Decoder decoder(BuildVeq(spec));
-    ASSERT_TRUE(decoder);
+    const Bytes file = BuildVeq(spec);
+
+    // The factory refuses it, before a caller has created any output.
+    CMemoryIO io(file);
+    int error = 0;
+    std::unique_ptr<IVEQDecompress> refused(
+        NewDecompressorForInfo(new CVEQInfo(&error, &io), -1, -1, &error));
+    EXPECT_EQ(nullptr, refused);
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE, error);
+
+    // Built without the factory, it says the same on first use and throws
+    // nothing through the interface.
+    CMemoryIO direct(file);
+    int code = 0;
+    std::unique_ptr<CVEQInfo> info(new CVEQInfo(&code, &direct));
+    ASSERT_EQ(0, code);
+    CVEQDecompress decoder(&code, std::move(info));
+    ASSERT_EQ(0, code);
     unsigned char pcm[8];
     int got = -1;
-    EXPECT_THROW(decoder->ReadBlocks(pcm, 4, &got), int);
-    EXPECT_THROW(decoder->SeekToBlock(0), int);  // still refused, nothing half-built
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE, decoder.ReadBlocks(pcm, 4, &got));
+    EXPECT_EQ(0, got);
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE,
+              decoder.SeekToBlock(0));  // still refused, nothing half-built
 }
 
 TEST(DecompressorTest, RefusesFormatsNoStreamCanCarry) {

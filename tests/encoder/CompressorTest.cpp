@@ -80,12 +80,8 @@ TEST(Compressor, FailedStartAllocatesNoBuffer) {
     EXPECT_TRUE(io.bytes().empty());
 
     format = Format(2, 16);
-    try {
-        compressor.StartOnIO(&io, &format, -1, 7000, nullptr, -1);
-        ADD_FAILURE() << "no exception for level 7000";
-    } catch (int code) {
-        EXPECT_EQ(1, code);
-    }
+    EXPECT_EQ(ERROR_BAD_PARAMETER, compressor.StartOnIO(&io, &format, -1, 7000, nullptr, -1));
+    EXPECT_TRUE(io.bytes().empty());
 }
 
 TEST(Compressor, StartOnUncreatableFileIs1003) {

@@ -82,15 +82,14 @@ TEST(FileWriter, RefusesUnsupportedFormatsWithoutWriting) {
     EXPECT_TRUE(io.bytes().empty());
 }
 
-TEST(FileWriter, BadLevelThrowsOne) {
+TEST(FileWriter, BadLevelIsABadParameter) {
     CMemoryIO io;
     CVEQFileWriter writer;
     WaveFormat format = Format(2, 16);
-    try {
-        writer.Begin(&io, &format, 4000, 2500, nullptr, -1);
-        ADD_FAILURE() << "no exception";
-    } catch (int code) {
-        EXPECT_EQ(1, code);
+    for (int level : {0, 999, 2500, 7000}) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(ERROR_BAD_PARAMETER, CVEQFileWriter::CheckStart(&format, level));
+        EXPECT_EQ(ERROR_BAD_PARAMETER, writer.Begin(&io, &format, 4000, level, nullptr, -1));
     }
     EXPECT_TRUE(io.bytes().empty());
 }
@@ -354,3 +353,33 @@ TEST(FileWriter, RefusesWhatWouldCorruptTheFile) {
 }
 
 }  // namespace
+
+TEST(FileWriter, NeverWritesPastItsSizeLimit) {
+    const WaveFormat format = Format(1, 8);
+    const Bytes pcm = qortest::NoisePcm(1, 8, BLOCKS_PER_FRAME + 1000, 3, 120);
+    const Bytes trailer(100, 'T');
+    // The first failing step's code, the whole file written with `limit`.
+    auto write = [&](int64_t limit, Bytes* file) {
+        CMemoryIO io;
+        CVEQFileWriter writer(limit);
+        int result = writer.Begin(&io, &format, static_cast<int>(pcm.size()), 2000, nullptr, -1);
+        if (!result) result = writer.WriteFrame(pcm.data(), BLOCKS_PER_FRAME);
+        if (!result) result = writer.WriteFrame(pcm.data() + BLOCKS_PER_FRAME, 1000);
+        if (!result) result = writer.End(trailer.data(), 100, 100);
+        *file = io.bytes();
+        return result;
+    };
+    Bytes full;
+    ASSERT_EQ(0, write(VEQ_MAX_FILE_BYTES, &full));
+    const int64_t size = static_cast<int64_t>(full.size());
+    // Limits inside the header, the first frame, the last frame, the trailer.
+    for (int64_t limit : {int64_t{20}, int64_t{1000}, size / 2, size - 200, size - 1}) {
+        SCOPED_TRACE(limit);
+        Bytes file;
+        EXPECT_EQ(ERROR_INPUT_FILE_TOO_LARGE, write(limit, &file));
+        EXPECT_LE(static_cast<int64_t>(file.size()), limit);
+    }
+    Bytes exact;
+    EXPECT_EQ(0, write(size, &exact));
+    EXPECT_EQ(full, exact);
+}

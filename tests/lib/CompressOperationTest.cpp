@@ -183,7 +183,7 @@ TEST(CompressOperation, FailuresLeaveNoValidOutput) {
         {"data chunk longer than the file", truncated, 2000, "out.veq", ERROR_IO_READ},
         {"output cannot be created", Spec(2, 16, 10), 2000, "no/such/dir/out.veq",
          ERROR_INVALID_OUTPUT_FILE},
-        {"unsupported level", Spec(2, 16, 10), 2500, "out.veq", 1},
+        {"unsupported level", Spec(2, 16, 10), 2500, "out.veq", ERROR_BAD_PARAMETER},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -228,8 +228,12 @@ TEST_F(DecodeOperationsTest, FailsWithTheCodeOfTheStepThatFailed) {
     const std::string oldPath = m_dir.File("old.veq");
     qortest::WriteFile(oldPath, old);
 
-    EXPECT_EQ(-1,
+    EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE,
               RunDecompress(veq.c_str(), "/nonexistent/dir/out.wav", &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE, RunConvert(veq.c_str(), "/nonexistent/dir/out.veq", 2000,
+                                                    &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE,
+              RunDecompress(veq.c_str(), m_dir.path().c_str(), &m_percent, nullptr, &m_kill));
     EXPECT_EQ(-1, RunVerify(oldPath.c_str(), &m_percent, nullptr, &m_kill));
     EXPECT_EQ(ERROR_INVALID_INPUT_FILE,
               RunVerify(m_dir.File("missing.veq").c_str(), &m_percent, nullptr, &m_kill));

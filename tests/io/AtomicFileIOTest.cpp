@@ -1,0 +1,187 @@
+// CAtomicFileIO on real files: the target keeps its bytes and inode until
+// Commit, a committed file has the target's mode, links are followed, and
+// outputs that are not regular files are written directly.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "io/AtomicFileIO.h"
+#include "io/SizeLimitIO.h"
+#include "io/StdLibFileIO.h"
+#include "lib/ErrorCodes.h"
+#include "support/TestSupport.h"
+
+using namespace qortest;
+
+namespace {
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct stat StatusOf(const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(0, lstat(path.c_str(), &status)) << path;
+    return status;
+}
+
+void Put(CIO& io, const char* text) {
+    ASSERT_EQ(0, WriteExactly(&io, text, static_cast<unsigned>(std::strlen(text))));
+}
+
+Bytes Text(const char* text) {
+    return Bytes(text, text + std::strlen(text));
+}
+
+}  // namespace
+
+TEST(AtomicFileIO, TheTargetChangesOnlyAtCommit) {
+    TempDir dir;
+    const std::string target = dir.File("out.veq");
+    WriteFile(target, Text("old bytes"));
+    ASSERT_EQ(0, chmod(target.c_str(), 0640));
+    const ino_t oldInode = StatusOf(target).st_ino;
+
+    {
+        CAtomicFileIO io;
+        ASSERT_EQ(0, io.Create(target.c_str()));
+        EXPECT_TRUE(io.ReplacesTarget());
+        Put(io, "new");
+        // Written beside the target, hidden, under the target's name.
+        const std::vector<std::string> during = Entries(dir.path());
+        ASSERT_EQ(2u, during.size());
+        EXPECT_EQ(0u, during[0].rfind(".out.veq.", 0)) << during[0];
+        EXPECT_EQ(0640u, StatusOf(dir.File(during[0])).st_mode & 07777);
+        EXPECT_EQ(Text("old bytes"), ReadFile(target));
+        ASSERT_EQ(0, io.Commit());
+    }
+    EXPECT_EQ(Text("new"), ReadFile(target));
+    EXPECT_NE(oldInode, StatusOf(target).st_ino);
+    EXPECT_EQ(0640u, StatusOf(target).st_mode & 07777);
+    EXPECT_EQ(std::vector<std::string>{"out.veq"}, Entries(dir.path()));
+}
+
+TEST(AtomicFileIO, WithoutCommitNothingChanges) {
+    TempDir dir;
+    const std::string target = dir.File("out.wav");
+    WriteFile(target, Text("keep me"));
+    const ino_t oldInode = StatusOf(target).st_ino;
+    for (bool deleteFirst : {false, true}) {
+        SCOPED_TRACE(deleteFirst ? "Delete" : "destroyed");
+        {
+            CAtomicFileIO io;
+            ASSERT_EQ(0, io.Create(target.c_str()));
+            Put(io, "partial");
+            if (deleteFirst) {
+                EXPECT_EQ(0, io.Delete());
+            }
+        }
+        EXPECT_EQ(Text("keep me"), ReadFile(target));
+        EXPECT_EQ(oldInode, StatusOf(target).st_ino);
+        EXPECT_EQ(std::vector<std::string>{"out.wav"}, Entries(dir.path()));
+    }
+    // A second Create abandons the first temporary file.
+    CAtomicFileIO io;
+    ASSERT_EQ(0, io.Create(target.c_str()));
+    ASSERT_EQ(0, io.Create(dir.File("other.wav").c_str()));
+    Put(io, "other");
+    ASSERT_EQ(0, io.Commit());
+    EXPECT_EQ(Text("keep me"), ReadFile(target));
+    EXPECT_EQ((std::vector<std::string>{"other.wav", "out.wav"}), Entries(dir.path()));
+}
+
+TEST(AtomicFileIO, ANewFileGetsTheModeOfFileCreation) {
+    TempDir dir;
+    const mode_t saved = umask(027);
+    CAtomicFileIO io;
+    const int created = io.Create(dir.File("new.veq").c_str());
+    umask(saved);
+    ASSERT_EQ(0, created);
+    Put(io, "x");
+    ASSERT_EQ(0, io.Commit());
+    EXPECT_EQ(0640u, StatusOf(dir.File("new.veq")).st_mode & 07777);
+}
+
+TEST(AtomicFileIO, ALinkKeepsPointingAtTheReplacedFile) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.File("real").c_str(), 0755));
+    const std::string real = dir.File("real/song.wav");
+    WriteFile(real, Text("old"));
+    ASSERT_EQ(0, symlink("real/song.wav", dir.File("link.wav").c_str()));
+    ASSERT_EQ(0, symlink("link.wav", dir.File("chain.wav").c_str()));
+    ASSERT_EQ(0, symlink("missing.wav", dir.File("dangling.wav").c_str()));
+    ASSERT_EQ(0, symlink("loop.wav", dir.File("loop.wav").c_str()));
+
+    CAtomicFileIO io;
+    ASSERT_EQ(0, io.Create(dir.File("chain.wav").c_str()));
+    Put(io, "new");
+    ASSERT_EQ(0, io.Commit());
+    EXPECT_TRUE(S_ISLNK(StatusOf(dir.File("chain.wav")).st_mode));
+    EXPECT_TRUE(S_ISLNK(StatusOf(dir.File("link.wav")).st_mode));
+    EXPECT_EQ(Text("new"), ReadFile(real));
+    EXPECT_EQ(std::vector<std::string>{"song.wav"}, Entries(dir.File("real")));
+
+    // A link to nothing yet creates the file it names.
+    ASSERT_EQ(0, io.Create(dir.File("dangling.wav").c_str()));
+    Put(io, "made");
+    ASSERT_EQ(0, io.Commit());
+    EXPECT_EQ(Text("made"), ReadFile(dir.File("missing.wav")));
+    EXPECT_EQ(-1, io.Create(dir.File("loop.wav").c_str()));
+}
+
+TEST(AtomicFileIO, OutputsThatAreNotRegularFilesAreWrittenDirectly) {
+    TempDir dir;
+    CAtomicFileIO io;
+    ASSERT_EQ(0, io.Create("/dev/null"));
+    EXPECT_FALSE(io.ReplacesTarget());
+    Put(io, "gone");
+    EXPECT_EQ(0, io.Commit());
+
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    ASSERT_EQ(0, io.Create(fifo.c_str()));
+    EXPECT_FALSE(io.ReplacesTarget());
+    Put(io, "through");  // opened for reading too, so the FIFO has its reader
+    EXPECT_EQ(0, io.Commit());
+    EXPECT_TRUE(S_ISFIFO(StatusOf(fifo).st_mode));
+    EXPECT_EQ((std::vector<std::string>{"fifo"}), Entries(dir.path()));
+
+    EXPECT_EQ(-1, io.Create(dir.path().c_str()));  // a folder
+    EXPECT_EQ(-1, io.Create(dir.File("missing/out.wav").c_str()));
+    EXPECT_EQ(-1, io.Create(""));
+    EXPECT_EQ(-1, io.Create(dir.File("nothing/").c_str()));
+    EXPECT_EQ((std::vector<std::string>{"fifo"}), Entries(dir.path()));
+}
+
+TEST(SizeLimitIO, RefusesTheWriteThatWouldPassTheLimit) {
+    TempDir dir;
+    const std::string path = dir.File("sparse.veq");
+    CStdLibFileIO file;
+    ASSERT_EQ(0, file.Create(path.c_str()));
+    CSizeLimitIO limited(&file, INT32_MAX);
+    // Near 2 GiB in a sparse file: the last bytes below the limit go through.
+    ASSERT_EQ(0, limited.Seek(INT32_MAX - 10, SEEK_FROM_START));
+    EXPECT_EQ(0, WriteExactly(&limited, "0123456789", 10));
+    unsigned written = 99;
+    EXPECT_EQ(ERROR_INPUT_FILE_TOO_LARGE, limited.Write("x", 1, &written));
+    EXPECT_EQ(0u, written);
+    // Back inside the file, writes go on; past its end they are refused
+    // whole, even where the other CIO can no longer tell its position.
+    ASSERT_EQ(0, limited.Seek(INT32_MAX - 4, SEEK_FROM_START));
+    EXPECT_EQ(0, WriteExactly(&limited, "abcd", 4));
+    EXPECT_EQ(ERROR_INPUT_FILE_TOO_LARGE, WriteExactly(&limited, "efgh", 4));
+    ASSERT_EQ(0, limited.Seek(-8, SEEK_FROM_CURRENT));
+    EXPECT_EQ(ERROR_INPUT_FILE_TOO_LARGE, WriteExactly(&limited, "0123456789", 10));
+    ASSERT_EQ(0, file.Close());
+    EXPECT_EQ(INT32_MAX, std::filesystem::file_size(path));
+}
