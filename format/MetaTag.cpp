@@ -19,10 +19,7 @@ namespace {
 const char kOwnTagMagic[] = "VEQTAGEX";
 const char kId3v1Magic[] = "TAG";
 enum : int {
-    MAX_OWN_TAG_BYTES = 16777216,
-    MAX_OWN_TAG_ITEMS = 65536,
     ITEM_HEAD_BYTES = 8,  // value size and item flags
-    MAX_ITEM_NAME_BYTES = 255,
     ID3V1_GENRE_COUNT = 148,
     ID3V1_NO_GENRE = 255,
     TEXT_AREA_BYTES = 256,
@@ -401,13 +398,29 @@ int CMetaTag::MakeId3v1(unsigned char* record) {
     return 0;
 }
 
-int CMetaTag::Save(bool asId3v1) {
+int CMetaTag::BuildOwnTag(std::vector<unsigned char>* bytes) {
     ReadIfNeeded();
+    if (!bytes) return -1;
     int64_t ownTagBytes = OWN_TAG_FOOTER_BYTES;
     for (const auto& field : m_fields) ownTagBytes += field->GetStoredSize();
-    // Checked before anything is removed: a tag that no reader would accept
+    if (ownTagBytes > MAX_OWN_TAG_BYTES) return -1;
+
+    bytes->assign(static_cast<size_t>(ownTagBytes), 0);
+    unsigned char* p = bytes->data();
+    for (const auto& field : m_fields) p += field->SaveItem(p);
+    std::memcpy(p, kOwnTagMagic, 8);
+    PutLE32(p + 8, OWN_TAG_VERSION);
+    PutLE32(p + 12, static_cast<uint32_t>(ownTagBytes));
+    PutLE32(p + 16, static_cast<uint32_t>(m_fields.size()));
+    return 0;
+}
+
+int CMetaTag::Save(bool asId3v1) {
+    ReadIfNeeded();
+    // Built before anything is removed: a tag that no reader would accept
     // must not replace the one the file has.
-    if (!asId3v1 && !m_fields.empty() && ownTagBytes > MAX_OWN_TAG_BYTES) return -1;
+    std::vector<unsigned char> tag;
+    if (!asId3v1 && !m_fields.empty() && BuildOwnTag(&tag) != 0) return -1;
 
     if (Remove(false) != 0) return -1;
     if (m_fields.empty()) return 0;
@@ -424,17 +437,10 @@ int CMetaTag::Save(bool asId3v1) {
         return result;
     }
 
-    std::vector<unsigned char> tag(static_cast<size_t>(ownTagBytes), 0);
-    unsigned char* p = tag.data();
-    for (const auto& field : m_fields) p += field->SaveItem(p);
-    std::memcpy(p, kOwnTagMagic, 8);
-    PutLE32(p + 8, OWN_TAG_VERSION);
-    PutLE32(p + 12, static_cast<uint32_t>(ownTagBytes));
-    PutLE32(p + 16, static_cast<uint32_t>(m_fields.size()));
-    result = WriteAtEnd(tag.data(), static_cast<int>(ownTagBytes));
+    result = WriteAtEnd(tag.data(), static_cast<int>(tag.size()));
     if (result == 0) {
         m_hasOwnTag = true;
-        m_tagBytes = static_cast<int>(ownTagBytes);
+        m_tagBytes = static_cast<int>(tag.size());
     }
     return result;
 }

@@ -15,6 +15,9 @@ enum : int {
     OWN_TAG_FOOTER_BYTES = 32,
     OWN_TAG_VERSION = 1000,
     MAX_TAG_FIELDS = 256,
+    MAX_OWN_TAG_BYTES = 16777216,  // items and footer
+    MAX_OWN_TAG_ITEMS = 65536,
+    MAX_ITEM_NAME_BYTES = 255,  // without the terminating zero
 };
 
 class CMetaTagField {
@@ -55,6 +58,9 @@ public:
     int DeleteAllFields();
     int MakeId3v1(unsigned char* record);
     int Save(bool asId3v1);
+    // The fields as the bytes of an own tag (items and footer); -1 when the
+    // tag would be larger than a reader accepts.
+    int BuildOwnTag(std::vector<unsigned char>* bytes);
     int Remove(bool readAgain);
     int WriteAtEnd(const unsigned char* bytes, int count);
 

@@ -3,6 +3,7 @@
 // wrapped, so a caller never mistakes a large file for a small one.
 #include "io/StdLibFileIO.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -128,6 +129,17 @@ int CStdLibFileIO::TruncateHere() {
     // Buffered bytes beyond the new end would otherwise land after the cut.
     if (std::fflush(m_stream) != 0) return -1;
     return ftruncate(fileno(m_stream), static_cast<off_t>(position)) == 0 ? 0 : -1;
+}
+
+bool CStdLibFileIO::IsWritable() const {
+    struct stat status;
+    return m_stream != nullptr && !m_readOnly && fstat(fileno(m_stream), &status) == 0 &&
+           (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+int CStdLibFileIO::Sync() {
+    if (m_stream == nullptr || std::fflush(m_stream) != 0) return ERROR_IO_WRITE;
+    return fsync(fileno(m_stream)) == 0 ? ERROR_SUCCESS : ERROR_IO_WRITE;
 }
 
 int CStdLibFileIO::Tell() {

@@ -24,6 +24,13 @@ public:
     int CopyName(char* buffer) override;
 
     bool IsReadOnly() const { return m_readOnly != 0; }
+    // Open for writing, and the file's mode grants writing to someone: a
+    // file marked read-only stays so even for a user whom the system would
+    // let write.
+    bool IsWritable() const;
+    // Hands the written bytes to the operating system and waits until they
+    // are on the disk; 0 or 1001.
+    int Sync();
 
 protected:
     // Closes the old stream and clears the flag and name; false when the

@@ -1,9 +1,12 @@
 // The public face of the qor codec library: whole-file operations, the
 // factories, the compressor and decompressor interfaces, error codes and the
-// numbers of the information fields. Programs include this header only.
+// numbers of the information fields, and the reading and rewriting of a
+// compressed file's tag. Programs include this header only.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "io/WaveFormat.h"
 #include "lib/ErrorCodes.h"
@@ -158,3 +161,40 @@ int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback
               const QorOptions& options);
 int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
                ProgressCallback callback, int* killFlag, const QorOptions& options);
+
+// Tags. A compressed file may end with the own tag or an ID3v1 tag; the
+// information reader takes the ID3v1 tag when one ends the file.
+enum QorTagKind : int { QOR_TAG_NONE = 0, QOR_TAG_OWN = 1, QOR_TAG_ID3V1 = 2 };
+
+// What an own tag may hold so that the reader keeps every field of it.
+enum : int {
+    QOR_TAG_MAX_FIELDS = 256,
+    QOR_TAG_MAX_BYTES = 16777216,  // items and the 32-byte footer
+    QOR_TAG_MAX_NAME_BYTES = 255,
+};
+
+struct QorTagField {
+    std::string name;
+    std::string value;  // the stored bytes: a text keeps its terminating zero
+    uint32_t flags = 0;
+};
+
+struct QorFileTag {
+    QorTagKind kind = QOR_TAG_NONE;
+    int bytes = 0;  // what the tag takes at the end of the file
+    // An own tag in front of the ID3v1 tag: the reader ignores it.
+    bool ownTagBeforeId3v1 = false;
+    std::vector<QorTagField> fields;  // in the order of the tag
+};
+
+// 0, or 1002 when the file is not a compressed file.
+int ReadFileTag(const char* name, QorFileTag* tag);
+// The bytes of an own tag holding `fields`, footer included.
+int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
+// Replaces the tag at the end of a compressed file by an own tag holding
+// `fields`, or by no tag when there are none. Only the bytes after the audio
+// change, and the file decodes as before; on a failure the old tag is put
+// back. 0; 1002 not a compressed file; 1003 the file cannot be written;
+// 5000 fields the reader would refuse (too many, too large, a bad name);
+// 1013 an own tag hidden in front of an ID3v1 tag; 1001 a failed write.
+int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);

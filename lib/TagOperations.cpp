@@ -1,0 +1,185 @@
+// Reading a compressed file's tag into plain fields, and replacing the tag at
+// the end of the file. A rewrite touches only the bytes after the audio and
+// is read back before it counts; one that fails puts the old tail back.
+#include <climits>
+#include <cstring>
+
+#include "format/Info.h"
+#include "format/MetaTag.h"
+#include "format/PositionKeeper.h"
+#include "io/StdLibFileIO.h"
+#include "lib/qor.h"
+
+static_assert(int(QOR_TAG_MAX_FIELDS) == int(MAX_TAG_FIELDS), "the public limits are the reader's");
+static_assert(int(QOR_TAG_MAX_BYTES) == int(MAX_OWN_TAG_BYTES),
+              "the public limits are the reader's");
+static_assert(int(QOR_TAG_MAX_NAME_BYTES) == int(MAX_ITEM_NAME_BYTES),
+              "the public limits are the reader's");
+
+namespace {
+
+const char kOwnTagMagic[8] = {'V', 'E', 'Q', 'T', 'A', 'G', 'E', 'X'};
+
+// What the information reader makes of the end of a file.
+struct TailView {
+    int fileBytes = 0;
+    int tagBytes = 0;
+    int trailerBytes = 0;
+    int lastFrameStart = 0;
+    QorFileTag tag;
+};
+
+bool IsStandardStream(const char* name) {
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0 ||
+           std::strcmp(name, "/dev/stdout") == 0;
+}
+
+// An own-tag footer right in front of the closing ID3v1 tag.
+bool OwnTagBeforeId3v1(CIO* io) {
+    if (io->Length() < ID3V1_TAG_BYTES + OWN_TAG_FOOTER_BYTES) return false;
+    CPositionKeeper keeper(io);
+    unsigned char magic[sizeof kOwnTagMagic];
+    return io->Seek(-(ID3V1_TAG_BYTES + OWN_TAG_FOOTER_BYTES), SEEK_FROM_END) == 0 &&
+           ReadExactly(io, magic, sizeof magic) == 0 &&
+           std::memcmp(magic, kOwnTagMagic, sizeof magic) == 0;
+}
+
+void CollectFields(CMetaTag* tag, std::vector<QorTagField>* fields) {
+    fields->clear();
+    CMetaTagField* field = nullptr;
+    for (bool restart = true; tag->NextField(restart, &field); restart = false) {
+        QorTagField plain;
+        plain.name = field->GetName();
+        plain.value.assign(reinterpret_cast<const char*>(field->GetValue()),
+                           static_cast<size_t>(field->GetValueSize()));
+        plain.flags = field->GetFlags();
+        fields->push_back(plain);
+    }
+}
+
+int ReadView(CIO* io, TailView* view) {
+    int error = 0;
+    CVEQInfo info(&error, io, nullptr);
+    if (error != 0) return ERROR_INVALID_INPUT_FILE;
+    CMetaTag* tag = info.GetTag();
+    view->fileBytes = io->Length();
+    view->tagBytes = tag->TagSpanBytes();
+    view->trailerBytes = info.QueryInfo(InfoWavTrailerBytes);
+    view->lastFrameStart = info.QueryInfo(InfoFrameStartByte, info.QueryInfo(InfoFrameCount) - 1);
+    view->tag.kind = tag->HasId3v1()    ? QOR_TAG_ID3V1
+                     : tag->HasOwnTag() ? QOR_TAG_OWN
+                                        : QOR_TAG_NONE;
+    view->tag.bytes = view->tagBytes;
+    view->tag.ownTagBeforeId3v1 = tag->HasId3v1() && OwnTagBeforeId3v1(io);
+    CollectFields(tag, &view->tag.fields);
+    return view->fileBytes < 0 ? ERROR_INVALID_INPUT_FILE : ERROR_SUCCESS;
+}
+
+bool SameFields(const std::vector<QorTagField>& a, const std::vector<QorTagField>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].value != b[i].value || a[i].flags != b[i].flags) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The own tag for the fields as the reader will see them: a repeated name
+// keeps its first place and its last value.
+int BuildTag(const std::vector<QorTagField>& fields, std::vector<unsigned char>* bytes,
+             std::vector<QorTagField>* stored) {
+    CMetaTag builder(static_cast<CIO*>(nullptr), false);
+    for (const QorTagField& field : fields) {
+        const std::string& name = field.name;
+        if (name.empty() || name.size() > size_t(MAX_ITEM_NAME_BYTES) ||
+            name.find('\0') != std::string::npos || field.value.size() > size_t(INT_MAX)) {
+            return ERROR_BAD_PARAMETER;
+        }
+        if (builder.SetField(name.c_str(), field.value.data(), static_cast<int>(field.value.size()),
+                             field.flags) != 0) {
+            return ERROR_BAD_PARAMETER;
+        }
+    }
+    CollectFields(&builder, stored);
+    bytes->clear();
+    if (stored->empty()) return ERROR_SUCCESS;
+    return builder.BuildOwnTag(bytes) == 0 ? ERROR_SUCCESS : ERROR_BAD_PARAMETER;
+}
+
+// Cuts the file at `audioEnd` and writes `tail` there. The cut comes first:
+// until the new tail is complete the file simply has no tag.
+int ReplaceTail(CStdLibFileIO* file, int audioEnd, const std::vector<unsigned char>& tail) {
+    if (file->Seek(audioEnd, SEEK_FROM_START) != 0 || file->TruncateHere() != 0) {
+        return ERROR_IO_WRITE;
+    }
+    if (!tail.empty()) {
+        const int result = WriteExactly(file, tail.data(), static_cast<unsigned>(tail.size()));
+        if (result != 0) return result;
+    }
+    return file->Sync();
+}
+
+}  // namespace
+
+int ReadFileTag(const char* name, QorFileTag* tag) {
+    if (!name || !*name || !tag) return ERROR_BAD_PARAMETER;
+    CStdLibFileIO file;
+    if (IsStandardStream(name) || file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
+    TailView view;
+    const int result = ReadView(&file, &view);
+    if (result == 0) *tag = view.tag;
+    return result;
+}
+
+int64_t OwnTagBytes(const std::vector<QorTagField>& fields) {
+    int64_t bytes = OWN_TAG_FOOTER_BYTES;
+    for (const QorTagField& field : fields) {
+        bytes += static_cast<int64_t>(field.name.size() + field.value.size()) + 9;
+    }
+    return bytes;
+}
+
+int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
+    if (!name || !*name) return ERROR_BAD_PARAMETER;
+    if (IsStandardStream(name)) return ERROR_INVALID_INPUT_FILE;
+    std::vector<unsigned char> newTail;
+    std::vector<QorTagField> stored;
+    int result = BuildTag(fields, &newTail, &stored);
+    if (result != 0) return result;
+
+    CStdLibFileIO file;
+    if (file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
+    TailView before;
+    result = ReadView(&file, &before);
+    if (result != 0) return result;
+    if (!file.IsWritable()) return ERROR_INVALID_OUTPUT_FILE;
+    // The reader would take the hidden own tag for trailer bytes; cutting
+    // both would change what the file decodes to.
+    if (before.tag.ownTagBeforeId3v1) return ERROR_UNSUPPORTED_FILE_TYPE;
+    const int audioEnd = before.fileBytes - before.tagBytes;
+    if (audioEnd - before.trailerBytes < before.lastFrameStart) return ERROR_INVALID_INPUT_FILE;
+    if (int64_t(audioEnd) + int64_t(newTail.size()) > INT_MAX) return ERROR_BAD_PARAMETER;
+
+    std::vector<unsigned char> oldTail(static_cast<size_t>(before.tagBytes));
+    if (file.Seek(audioEnd, SEEK_FROM_START) != 0 ||
+        (!oldTail.empty() &&
+         ReadExactly(&file, oldTail.data(), static_cast<unsigned>(oldTail.size())) != 0)) {
+        return ERROR_IO_READ;
+    }
+
+    result = ReplaceTail(&file, audioEnd, newTail);
+    if (result == 0) {
+        // Read back as any reader will: the audio must end where it did,
+        // with the same trailer, and the tag must hold what was written.
+        TailView after;
+        const bool same =
+            ReadView(&file, &after) == 0 && after.fileBytes - after.tagBytes == audioEnd &&
+            after.trailerBytes == before.trailerBytes && SameFields(after.tag.fields, stored) &&
+            after.tag.kind == (stored.empty() ? QOR_TAG_NONE : QOR_TAG_OWN);
+        if (same) return ERROR_SUCCESS;
+        result = ERROR_UNDEFINED;
+    }
+    ReplaceTail(&file, audioEnd, oldTail);
+    return result;
+}

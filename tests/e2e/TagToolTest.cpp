@@ -1,0 +1,519 @@
+// The built qortag program end to end: listing, edits, import and export,
+// the limits of the tag, and the files it must refuse. After every edit the
+// tag reader sees what was written and the file decodes to the original WAV;
+// after every refusal the file is byte for byte what it was.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "format/MetaTag.h"
+#include "support/TestSupport.h"
+
+using namespace qortest;
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Outcome {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string AsText(const Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
+
+Outcome RunProgram(const TempDir& dir, const char* program, const std::string& arguments) {
+    const std::string out = dir.File("stdout.txt");
+    const std::string err = dir.File("stderr.txt");
+    const std::string command =
+        Quote(program) + " " + arguments + " >" + Quote(out) + " 2>" + Quote(err);
+    const int status = std::system(command.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, AsText(ReadFile(out)),
+            AsText(ReadFile(err))};
+}
+
+typedef std::vector<std::pair<std::string, std::string>> Fields;
+
+// The fields as the library's tag reader finds them: the oracle for what
+// every other reader of the file will see.
+Fields ReaderFields(const std::string& file, int* tagBytes = nullptr) {
+    CMetaTag tag(file.c_str(), true);
+    if (tagBytes) *tagBytes = tag.TagSpanBytes();
+    Fields fields;
+    CMetaTagField* field = nullptr;
+    for (bool restart = true; tag.NextField(restart, &field); restart = false) {
+        const char* value = reinterpret_cast<const char*>(field->GetValue());
+        fields.emplace_back(field->GetName(), std::string(value));
+    }
+    return fields;
+}
+
+Bytes Id3v1Record(const std::string& title, const std::string& artist, int track, int genre) {
+    Bytes record(128, 0);
+    record[0] = 'T';
+    record[1] = 'A';
+    record[2] = 'G';
+    for (size_t i = 0; i < 30; ++i) record[3 + i] = i < title.size() ? title[i] : ' ';
+    for (size_t i = 0; i < artist.size() && i < 30; ++i) record[33 + i] = artist[i];
+    record[126] = static_cast<unsigned char>(track);
+    record[127] = static_cast<unsigned char>(genre);
+    return record;
+}
+
+// A minimal JSON reader, enough to read qortag's objects back.
+struct Json {
+    enum Kind { NUL, BOOL, NUMBER, STRING, ARRAY, OBJECT } kind = NUL;
+    double number = 0;
+    bool boolean = false;
+    std::string text;
+    std::vector<Json> items;
+    std::map<std::string, Json> members;
+    const Json& operator[](const std::string& key) const { return members.at(key); }
+};
+
+class JsonReader {
+public:
+    explicit JsonReader(const std::string& text) : m_text(text) {}
+    bool Read(Json* value) { return Value(value) && (Blanks(), m_at == m_text.size()); }
+
+private:
+    void Blanks() {
+        while (m_at < m_text.size() && std::isspace(static_cast<unsigned char>(m_text[m_at])))
+            ++m_at;
+    }
+    bool Take(char c) {
+        Blanks();
+        if (m_at < m_text.size() && m_text[m_at] == c) return ++m_at, true;
+        return false;
+    }
+    bool Word(const char* word) {
+        const std::string w(word);
+        if (m_text.compare(m_at, w.size(), w) != 0) return false;
+        m_at += w.size();
+        return true;
+    }
+    void PutUtf8(unsigned code, std::string* out) {
+        if (code < 0x80) {
+            *out += static_cast<char>(code);
+        } else if (code < 0x800) {
+            *out += static_cast<char>(0xC0 | (code >> 6));
+            *out += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            *out += static_cast<char>(0xE0 | (code >> 12));
+            *out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    bool String(std::string* out) {
+        if (!Take('"')) return false;
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at++];
+            if (c == '"') return true;
+            if (static_cast<unsigned char>(c) < 0x20) return false;
+            if (c != '\\') {
+                *out += c;
+                continue;
+            }
+            if (m_at >= m_text.size()) return false;
+            const char e = m_text[m_at++];
+            if (e == 'u') {
+                if (m_at + 4 > m_text.size()) return false;
+                PutUtf8(static_cast<unsigned>(std::stoul(m_text.substr(m_at, 4), nullptr, 16)),
+                        out);
+                m_at += 4;
+            } else if (e == 'n') {
+                *out += '\n';
+            } else if (e == '"' || e == '\\' || e == '/') {
+                *out += e;
+            } else {
+                return false;
+            }
+        }
+        return false;
+    }
+    bool Value(Json* value) {
+        Blanks();
+        if (m_at >= m_text.size()) return false;
+        const char c = m_text[m_at];
+        if (c == '{') {
+            value->kind = Json::OBJECT;
+            ++m_at;
+            if (Take('}')) return true;
+            do {
+                std::string key;
+                Json member;
+                if (!String(&key) || !Take(':') || !Value(&member)) return false;
+                value->members[key] = member;
+            } while (Take(','));
+            return Take('}');
+        }
+        if (c == '[') {
+            value->kind = Json::ARRAY;
+            ++m_at;
+            if (Take(']')) return true;
+            do {
+                Json item;
+                if (!Value(&item)) return false;
+                value->items.push_back(item);
+            } while (Take(','));
+            return Take(']');
+        }
+        if (c == '"') return value->kind = Json::STRING, String(&value->text);
+        if (Word("true")) return value->kind = Json::BOOL, value->boolean = true;
+        if (Word("false")) return value->kind = Json::BOOL, true;
+        if (Word("null")) return true;
+        size_t used = 0;
+        value->kind = Json::NUMBER;
+        value->number = std::stod(m_text.substr(m_at), &used);
+        m_at += used;
+        return used > 0;
+    }
+
+    const std::string& m_text;
+    size_t m_at = 0;
+};
+
+// One compressed file with a WAV trailer (so that a misplaced tail would
+// show in the decoded bytes), made once for all cases.
+class TagTool : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new TempDir();
+        WavSpec spec;
+        spec.pcm = NoisePcm(2, 16, 3000, 17, 4000);
+        AppendText(&spec.trailer, "LIST after the audio");
+        s_wav = new Bytes(MakeWav(spec));
+        WriteFile(s_dir->File("in.wav"), *s_wav);
+        RunProgram(*s_dir, QOR_BINARY,
+                   Quote(s_dir->File("in.wav")) + " " + Quote(s_dir->File("in.veq")) + " -c1000");
+        s_packed = new Bytes(ReadFile(s_dir->File("in.veq")));
+    }
+    static void TearDownTestSuite() {
+        delete s_packed;
+        delete s_wav;
+        delete s_dir;
+    }
+
+    void SetUp() override {
+        ASSERT_FALSE(s_packed->empty());
+        m_file = m_dir.File("song.veq");
+        WriteFile(m_file, *s_packed);
+    }
+
+    Outcome Tag(const std::string& arguments) {
+        return RunProgram(m_dir, QORTAG_BINARY, arguments);
+    }
+
+    void ExpectDecodesToTheOriginal() {
+        const std::string restored = m_dir.File("back.wav");
+        std::remove(restored.c_str());
+        ASSERT_EQ(
+            0, RunProgram(m_dir, QOR_BINARY, Quote(m_file) + " " + Quote(restored) + " -d").status);
+        EXPECT_TRUE(ReadFile(restored) == *s_wav);
+    }
+
+    // Every edit leaves the bytes of the untagged file as they were.
+    void ExpectAudioUntouched() {
+        const Bytes now = ReadFile(m_file);
+        ASSERT_GE(now.size(), s_packed->size());
+        EXPECT_TRUE(std::equal(s_packed->begin(), s_packed->end(), now.begin()));
+        ExpectDecodesToTheOriginal();
+    }
+
+    static TempDir* s_dir;
+    static Bytes* s_wav;
+    static Bytes* s_packed;
+    TempDir m_dir;
+    std::string m_file;
+};
+
+TempDir* TagTool::s_dir = nullptr;
+Bytes* TagTool::s_wav = nullptr;
+Bytes* TagTool::s_packed = nullptr;
+
+TEST_F(TagTool, EditsChangeOnlyTheTagAndTheReaderSeesThem) {
+    struct Step {
+        const char* what;
+        std::string arguments;
+        Fields expected;
+    };
+    const std::string f = " " + Quote(m_file);
+    const Step steps[] = {
+        {"set two fields",
+         "-s Artist=Foo -s 'Title=Héllo wörld'" + f,
+         {{"Artist", "Foo"}, {"Title", "Héllo wörld"}}},
+        {"set a third, long forms",
+         "--set Album=Bar --set Year=2024" + f,
+         {{"Artist", "Foo"}, {"Title", "Héllo wörld"}, {"Album", "Bar"}, {"Year", "2024"}}},
+        {"a name in other case keeps its place and first case",
+         "-s TITLE=Other" + f,
+         {{"Artist", "Foo"}, {"Title", "Other"}, {"Album", "Bar"}, {"Year", "2024"}}},
+        {"remove one", "-r title" + f, {{"Artist", "Foo"}, {"Album", "Bar"}, {"Year", "2024"}}},
+        {"remove and set in one run",
+         "--remove YEAR -s Comment=x=y" + f,
+         {{"Artist", "Foo"}, {"Album", "Bar"}, {"Comment", "x=y"}}},
+        {"an empty value is a value",
+         "-s Album=" + f,
+         {{"Artist", "Foo"}, {"Album", ""}, {"Comment", "x=y"}}},
+        {"clear, then set", "--clear -s Genre=Rock" + f, {{"Genre", "Rock"}}},
+        {"clear", "--clear" + f, {}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        const Outcome run = Tag(step.arguments);
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(step.expected, ReaderFields(m_file));
+        ExpectAudioUntouched();
+    }
+    // Cleared: not a byte more than the file had before it was ever tagged.
+    EXPECT_TRUE(ReadFile(m_file) == *s_packed);
+}
+
+TEST_F(TagTool, ListsInformationAndFieldsAsTextAndJson) {
+    ASSERT_EQ(0, Tag("-s Artist=Foo -s 'Title=a \"quoted\" \\ back' " + Quote(m_file)).status);
+    const Outcome text = Tag(Quote(m_file));
+    ASSERT_EQ(0, text.status) << text.err;
+    for (const char* line : {"  level:          1000 (fast)", "  channels:       2",
+                             "  length:         0:00:00.068 (3000 blocks)", "  Artist=Foo",
+                             "  WAV trailer:    stored (20 bytes)"}) {
+        EXPECT_NE(std::string::npos, text.out.find(line)) << line << "\n" << text.out;
+    }
+
+    // Two files: one object per line, each read back as JSON.
+    WriteFile(m_dir.File("plain.veq"), *s_packed);
+    const Outcome json = Tag("--json " + Quote(m_file) + " " + Quote(m_dir.File("plain.veq")));
+    ASSERT_EQ(0, json.status) << json.err;
+    const size_t newline = json.out.find('\n');
+    ASSERT_NE(std::string::npos, newline);
+    Json first;
+    Json second;
+    ASSERT_TRUE(JsonReader(json.out.substr(0, newline)).Read(&first)) << json.out;
+    ASSERT_TRUE(JsonReader(json.out.substr(newline + 1)).Read(&second)) << json.out;
+    EXPECT_EQ(m_file, first["file"].text);
+    EXPECT_EQ(1000, first["level"].number);
+    EXPECT_EQ("fast", first["levelName"].text);
+    EXPECT_EQ(44100, first["sampleRate"].number);
+    EXPECT_EQ(16, first["bitsPerSample"].number);
+    EXPECT_EQ(3000, first["blocks"].number);
+    EXPECT_EQ(1, first["frames"].number);
+    EXPECT_EQ(double(s_wav->size()), first["wavBytes"].number);
+    EXPECT_TRUE(first["wavHeaderStored"].boolean);
+    EXPECT_EQ(20, first["wavTrailerBytes"].number);
+    EXPECT_EQ("own", first["tag"].text);
+    ASSERT_EQ(2u, first["fields"].items.size());
+    EXPECT_EQ("Title", first["fields"].items[1]["name"].text);
+    EXPECT_EQ("a \"quoted\" \\ back", first["fields"].items[1]["value"].text);
+    EXPECT_EQ("none", second["tag"].text);
+    EXPECT_EQ(double(s_packed->size()), second["fileBytes"].number);
+}
+
+TEST_F(TagTool, ExportAndImportCarryEveryTextExactly) {
+    const std::string txt = m_dir.File("fields.txt");
+    WriteFile(txt, {});
+    const std::string lines = "Title=two\\nlines and a \\\\ backslash\nArtist=Ünïcødé 🎵\n";
+    WriteFile(m_dir.File("in.txt"), Bytes(lines.begin(), lines.end()));
+    ASSERT_EQ(0, Tag("--import " + Quote(m_dir.File("in.txt")) + " " + Quote(m_file)).status);
+    const Fields expected = {{"Title", "two\nlines and a \\ backslash"}, {"Artist", "Ünïcødé 🎵"}};
+    EXPECT_EQ(expected, ReaderFields(m_file));
+
+    ASSERT_EQ(0, Tag("--export " + Quote(txt) + " " + Quote(m_file)).status);
+    EXPECT_EQ(lines, AsText(ReadFile(txt)));
+    ASSERT_EQ(0, Tag("--clear " + Quote(m_file)).status);
+    ASSERT_EQ(0, Tag("--import " + Quote(txt) + " " + Quote(m_file)).status);
+    EXPECT_EQ(expected, ReaderFields(m_file));
+    ExpectDecodesToTheOriginal();
+
+    // A line without '=' stops the import before any file is touched.
+    const Bytes before = ReadFile(m_file);
+    WriteFile(m_dir.File("bad.txt"), {'A', '=', 'b', '\n', 'n', 'o', '\n'});
+    const Outcome bad = Tag("--import " + Quote(m_dir.File("bad.txt")) + " " + Quote(m_file));
+    EXPECT_NE(0, bad.status);
+    EXPECT_NE(std::string::npos, bad.err.find("bad.txt:2")) << bad.err;
+    EXPECT_TRUE(ReadFile(m_file) == before);
+}
+
+TEST_F(TagTool, AnId3v1TagIsShownAndImported) {
+    struct Case {
+        const char* what;
+        Bytes record;
+        Fields shown;     // what the reader makes of the record
+        Fields imported;  // the own tag after --import-id3v1
+    };
+    const Case cases[] = {
+        {"track and genre",
+         Id3v1Record("Hello", "Band", 5, 17),
+         {{"Artist", "Band"}, {"Title", "Hello"}, {"Track", "5"}, {"Genre", "Rock"}},
+         {{"Artist", "Band"}, {"Title", "Hello"}, {"Track", "5"}, {"Genre", "Rock"}}},
+        {"no track, no genre",
+         Id3v1Record("Only", "", 0, 255),
+         {{"Title", "Only"}, {"Track", "0"}, {"Genre", "Undefined"}},
+         {{"Title", "Only"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes tagged = *s_packed;
+        tagged.insert(tagged.end(), c.record.begin(), c.record.end());
+        WriteFile(m_file, tagged);
+        EXPECT_EQ(c.shown, ReaderFields(m_file));
+        ExpectDecodesToTheOriginal();
+
+        ASSERT_EQ(0, Tag("--import-id3v1 " + Quote(m_file)).status);
+        int tagBytes = 0;
+        EXPECT_EQ(c.imported, ReaderFields(m_file, &tagBytes));
+        CMetaTag tag(m_file.c_str(), true);
+        EXPECT_TRUE(tag.HasOwnTag());
+        EXPECT_FALSE(tag.HasId3v1());
+        ExpectAudioUntouched();
+    }
+
+    // An edit of a file that has only ID3v1 keeps its fields in the own tag.
+    Bytes tagged = *s_packed;
+    const Bytes record = Id3v1Record("Hello", "Band", 5, 17);
+    tagged.insert(tagged.end(), record.begin(), record.end());
+    WriteFile(m_file, tagged);
+    ASSERT_EQ(0, Tag("-s Album=New " + Quote(m_file)).status);
+    const Fields expected = {{"Artist", "Band"},
+                             {"Title", "Hello"},
+                             {"Track", "5"},
+                             {"Genre", "Rock"},
+                             {"Album", "New"}};
+    EXPECT_EQ(expected, ReaderFields(m_file));
+    ExpectAudioUntouched();
+}
+
+TEST_F(TagTool, TheLimitsAreTheReadersAndOneMoreIsRefused) {
+    // One field "V" whose value fills the tag to exactly the largest size the
+    // reader accepts: 32 footer + 8 head + 2 name + the value and its zero.
+    const int largest = 16777216;
+    const size_t valueBytes = largest - 32 - 8 - 2 - 1;
+    struct Case {
+        const char* what;
+        std::string lines;
+        bool fits;
+    };
+    std::string manyFields;
+    for (int i = 0; i < 256; ++i) manyFields += "F" + std::to_string(i) + "=v\n";
+    const Case cases[] = {
+        {"a tag of the largest size", "V=" + std::string(valueBytes, 'x') + "\n", true},
+        {"one byte over", "V=" + std::string(valueBytes + 1, 'x') + "\n", false},
+        {"256 fields", manyFields, true},
+        {"257 fields", manyFields + "Last=v\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(m_file, *s_packed);
+        ASSERT_EQ(0, Tag("-s Keep=me " + Quote(m_file)).status);
+        const Bytes before = ReadFile(m_file);
+        WriteFile(m_dir.File("big.txt"), Bytes(c.lines.begin(), c.lines.end()));
+        const Outcome run =
+            Tag("--clear --import " + Quote(m_dir.File("big.txt")) + " " + Quote(m_file));
+        if (c.fits) {
+            EXPECT_EQ(0, run.status) << run.err;
+            int tagBytes = 0;
+            const Fields fields = ReaderFields(m_file, &tagBytes);
+            EXPECT_EQ(c.what[0] == '2' ? 256u : 1u, fields.size());
+            if (c.what[0] != '2') {
+                EXPECT_EQ(largest, tagBytes);
+            }
+            ExpectAudioUntouched();
+        } else {
+            EXPECT_EQ(1, run.status);
+            EXPECT_NE(std::string::npos, run.err.find(m_file)) << run.err;
+            EXPECT_TRUE(ReadFile(m_file) == before);
+        }
+    }
+}
+
+TEST_F(TagTool, FilesItMustNotEditStayUntouched) {
+    struct Case {
+        const char* what;
+        std::function<std::string(const std::string& dir)> make;  // returns the file
+        const char* message;
+    };
+    const Bytes wav = *s_wav;
+    const Bytes packed = *s_packed;
+    const Case cases[] = {
+        {"a WAV file",
+         [&](const std::string& dir) {
+             WriteFile(dir + "/x.wav", wav);
+             return dir + "/x.wav";
+         },
+         "not a compressed file"},
+        {"a read-only file",
+         [&](const std::string& dir) {
+             WriteFile(dir + "/ro.veq", packed);
+             RunProgram(TempDir(), QORTAG_BINARY, "-s A=b " + Quote(dir + "/ro.veq"));
+             chmod((dir + "/ro.veq").c_str(), 0444);
+             return dir + "/ro.veq";
+         },
+         "read-only"},
+        {"a missing file", [](const std::string& dir) { return dir + "/missing.veq"; },
+         "no such file"},
+        {"a link file",
+         [&](const std::string& dir) {
+             const std::string text = "[Ormalt's Audio Image Link File]\nImage File=" + dir +
+                                      "/song.veq\nStart Block=0\nFinish Block=-1\n";
+             WriteFile(dir + "/x.vlk", Bytes(text.begin(), text.end()));
+             return dir + "/x.vlk";
+         },
+         "link file"},
+        {"an own tag hidden in front of an ID3v1 tag",
+         [&](const std::string& dir) {
+             const std::string file = dir + "/stacked.veq";
+             WriteFile(file, packed);
+             RunProgram(TempDir(), QORTAG_BINARY, "-s A=b " + Quote(file));
+             Bytes stacked = ReadFile(file);
+             const Bytes record = Id3v1Record("T", "", 1, 1);
+             stacked.insert(stacked.end(), record.begin(), record.end());
+             WriteFile(file, stacked);
+             return file;
+         },
+         "hides in front"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = c.make(m_dir.path());
+        const bool exists = FileExists(file);
+        const Bytes before = exists ? ReadFile(file) : Bytes();
+        for (const char* edit : {"-s Artist=X", "--clear", "-r A"}) {
+            const Outcome run = Tag(std::string(edit) + " " + Quote(file));
+            EXPECT_EQ(1, run.status) << edit;
+            EXPECT_NE(std::string::npos, run.err.find(file)) << run.err;
+            EXPECT_NE(std::string::npos, run.err.find(c.message)) << run.err;
+            EXPECT_EQ(exists, FileExists(file));
+            if (exists) {
+                EXPECT_TRUE(ReadFile(file) == before);
+            }
+        }
+    }
+}
+
+TEST_F(TagTool, UsageErrorsTouchNothing) {
+    const Bytes before = ReadFile(m_file);
+    const std::string f = " " + Quote(m_file);
+    for (const std::string& arguments :
+         {std::string(""), "-s NoEquals" + f, "-s =value" + f, "-s" + f, "--json -s A=b" + f,
+          "--bogus" + f, "-s 'A\tB=c'" + f, "-s \"$(printf 'A=\\377')\"" + f,
+          "--export x.txt" + f + " " + Quote(m_dir.File("other.veq"))}) {
+        SCOPED_TRACE(arguments);
+        EXPECT_EQ(2, Tag(arguments).status);
+        EXPECT_TRUE(ReadFile(m_file) == before);
+    }
+}
+
+}  // namespace
