@@ -13,6 +13,8 @@
 #include "decoder/UnBitArray.h"
 #include "format/FileLayout.h"
 #include "format/Info.h"
+#include "format/LayoutCheck.h"
+#include "format/MetaTag.h"
 
 namespace {
 
@@ -53,8 +55,44 @@ CVEQDecompress::CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, i
         m_startBlock = startBlock < 0 ? 0 : std::min(startBlock, blockCount);
         m_finishBlock = (finishBlock < 0 || finishBlock >= blockCount) ? blockCount : finishBlock;
         m_isRange = m_startBlock != 0 || m_finishBlock != blockCount;
+        // A link file's tag is the link file's, so where the image's
+        // trailer starts is not known through it.
+        m_checksTrailer = startBlock < 0 && finishBlock < 0;
+        if (error == 0 && !m_isRange) error = CheckParts();
     }
     if (errorCode) *errorCode = error;
+}
+
+int CVEQDecompress::CheckParts() {
+    if (!(m_info->QueryInfo(InfoFormatFlags) & HEADER_FLAG_SYNTH_WAV_HEADER)) {
+        const int bytes = m_info->QueryInfo(InfoWavHeaderBytes);
+        if (bytes < 0) return ERROR_INVALID_INPUT_FILE;
+        std::vector<unsigned char> header(static_cast<size_t>(bytes) + 1);
+        if (m_info->QueryInfo(InfoWavHeaderData, reinterpret_cast<intptr_t>(header.data()),
+                              bytes) != 0) {
+            return ERROR_INVALID_INPUT_FILE;
+        }
+        const int result = CheckStoredWavHeader(
+            header.data(), bytes, m_format.channels, static_cast<int>(m_format.sampleRate),
+            m_format.bitsPerSample, m_info->QueryInfo(InfoWavDataBytes));
+        if (result != 0) return result;
+    }
+    if (!m_checksTrailer) return 0;
+    CMetaTag* tag = m_info->GetTag();
+    m_trailerStart = static_cast<int64_t>(m_info->QueryInfo(InfoFileBytes)) -
+                     (tag ? tag->TagSpanBytes() : 0) - m_info->QueryInfo(InfoWavTrailerBytes);
+    const bool fits =
+        FrameRegionFits(m_info->QueryInfo(InfoFrameStartByte, 0),
+                        m_info->QueryInfo(InfoFrameStartByte, m_frameCount - 1), m_trailerStart);
+    return fits ? 0 : ERROR_INVALID_INPUT_FILE;
+}
+
+bool CVEQDecompress::FrameEndFitsNext(int frame) {
+    const bool last = frame == m_frameCount - 1;
+    if (last && !m_checksTrailer) return true;
+    const int64_t next = last ? m_trailerStart : m_info->QueryInfo(InfoFrameStartByte, frame + 1);
+    return FrameEndFits(m_version, m_info->QueryInfo(InfoFrameStartByte, 0),
+                        m_unBitArray->GetStreamPosition(), next, last);
 }
 
 CVEQDecompress::~CVEQDecompress() = default;
@@ -174,6 +212,7 @@ void CVEQDecompress::OpenFrame() {
 }
 
 int CVEQDecompress::CloseFrame() {
+    const int frame = m_currentFrame;
     m_blocksInFrame = 0;
     m_currentFrame += 1;
     int result = 0;
@@ -182,6 +221,10 @@ int CVEQDecompress::CloseFrame() {
         const uint32_t crc = (~m_crc) >> 1;
         if (crc != m_storedCrc) {
             m_frameError = true;
+            result = ERROR_UNDEFINED;
+        } else if (!FrameEndFitsNext(frame)) {
+            // The audio is right, but the seek table or the trailer's place
+            // disagrees with where the frame ended.
             result = ERROR_UNDEFINED;
         }
     }

@@ -19,7 +19,10 @@ public:
     // Takes the information reader over. startBlock and finishBlock delimit
     // the range handed out (finish exclusive); -1, -1 is the whole file.
     // errorCode receives 0, or -1 for a stream version too old to decode, or
-    // 1002 for an audio format that no stream of this codec can carry.
+    // 1002 for an audio format that no stream of this codec can carry or,
+    // when the whole file is decoded, parts that do not fit together (a
+    // stored WAV header that disagrees with the file header, frame data that
+    // is not whole words or starts after the trailer).
     CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, int startBlock = -1,
                    int finishBlock = -1);
     ~CVEQDecompress() override;
@@ -35,6 +38,10 @@ public:
     CMetaTag* GetTag() override;
 
 private:
+    int CheckParts();
+    // Whether the frame just decoded ends where the next frame, or for the
+    // last frame the trailer, starts.
+    bool FrameEndFitsNext(int frame);
     int InitializeDecoder();
     int PositionAtFrame(int frame);
     int DecodeBlocks(unsigned char* output, int blocks);
@@ -57,6 +64,8 @@ private:
     int m_finishBlock = 0;
     int m_currentBlock = 0;
     bool m_isRange = false;
+    bool m_checksTrailer = false;
+    int64_t m_trailerStart = 0;
     bool m_initialized = false;
     CSamplePrep m_prep;
     WaveFormat m_format = {};

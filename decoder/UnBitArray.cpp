@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "format/FileLayout.h"
 #include "io/IO.h"
 #include "lib/ErrorCodes.h"
 #include "lib/qor.h"
@@ -17,9 +18,6 @@ const uint32_t RANGE_BOTTOM = 0x800000u;
 // Room left at the end of the buffer for the bytes of one residual (at most
 // five normalisations of three bytes each).
 const uint32_t RESIDUAL_LOOKAHEAD_BITS = 512;
-// Streams up to this version end each frame's range-coded part 16 bits
-// before the end of the bytes the decoder has taken in.
-const int LAST_VERSION_WITH_SHORT_FRAME_END = 3950;
 const int MAX_PARAM = 31;
 // The symbols below this many are told apart by compares alone.
 const uint32_t COMPARED_SYMBOLS = 8;
@@ -51,6 +49,10 @@ CUnBitArrayBase::~CUnBitArrayBase() = default;
 
 uint32_t CUnBitArrayBase::GetBitIndex() const {
     return m_bitIndex;
+}
+
+int64_t CUnBitArrayBase::GetStreamPosition() const {
+    return m_bufferStart + m_bitIndex / 8;
 }
 
 int CUnBitArrayBase::InitBuffer(IVEQDecompress* owner, int bytes, int version) {
@@ -85,10 +87,10 @@ int CUnBitArrayBase::SeekToBit(int filePosition, uint32_t bitIndex) {
     if (!m_buffer) return ERROR_BAD_PARAMETER;
     // The position must lie in the buffer that is about to be loaded.
     m_bitIndex = bitIndex < m_bits ? bitIndex : m_bits - 32;
-    if (filePosition != -1) {
-        CIO* io = m_owner->GetFileIO();
-        if (io == nullptr || io->Seek(filePosition, SEEK_FROM_START) != 0) return ERROR_IO_READ;
-    }
+    CIO* io = m_owner->GetFileIO();
+    if (io == nullptr) return ERROR_IO_READ;
+    if (filePosition != -1 && io->Seek(filePosition, SEEK_FROM_START) != 0) return ERROR_IO_READ;
+    m_bufferStart = io->Tell();
     return ReadWords(0);
 }
 
@@ -102,6 +104,7 @@ int CUnBitArrayBase::RefillBuffer() {
     if (keepFrom == 0) return ERROR_SUCCESS;
     std::memmove(m_buffer.get(), m_buffer.get() + keepFrom, (m_words - keepFrom) * 4);
     m_bitIndex -= keepFrom * 32;
+    m_bufferStart += keepFrom * 4;
     if (m_bitIndex >= m_bits) m_bitIndex %= 32;
     return ReadWords(m_words - keepFrom);
 }

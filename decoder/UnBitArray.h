@@ -27,6 +27,9 @@ public:
     virtual uint32_t ReadBits(int count);
 
     uint32_t GetBitIndex() const;
+    // The file offset of the next unread stream byte, in the coordinate of
+    // the frame starts (valid once SeekToBit has loaded a buffer).
+    int64_t GetStreamPosition() const;
 
 protected:
     // The smallest buffer that still holds one word behind the read position
@@ -42,6 +45,7 @@ protected:
     int m_version = 0;
     IVEQDecompress* m_owner = nullptr;
     uint32_t m_bitIndex = 0;
+    int64_t m_bufferStart = 0;  // file offset of the buffer's first word
     std::unique_ptr<uint32_t[]> m_buffer;
 };
 

@@ -10,6 +10,9 @@ enum : int {
     FILE_HEADER_BYTES = 32,
     BLOCKS_PER_FRAME = 294912,  // 0x48000, versions 3950 and newer
     HEADER_SEARCH_WINDOW = 1048576,
+    // Streams up to this version end each frame's range-coded part 16 bits
+    // before the end of the bytes the decoder has taken in.
+    LAST_VERSION_WITH_SHORT_FRAME_END = 3950,
 };
 
 enum : uint16_t {

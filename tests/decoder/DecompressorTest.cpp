@@ -74,11 +74,11 @@ struct VeqSpec {
     Bytes trailer;                  // WAV trailer
 };
 
-// Stream bytes into 32-bit words stored little-endian, first byte on top;
-// one zero word closes the stream as the writer does.
+// Stream bytes into 32-bit words stored little-endian, first byte on top,
+// closed as the writer's final flush closes them: zeros to the end of the
+// last word, or one zero word when the stream ends on a word boundary.
 Bytes StoreStream(Bytes stream) {
-    while (stream.size() % 4) stream.push_back(0);
-    stream.insert(stream.end(), 4, 0);
+    stream.resize((stream.size() / 4 + 1) * 4, 0);
     Bytes stored(stream.size());
     for (size_t i = 0; i < stream.size(); ++i) stored[i] = stream[(i & ~size_t(3)) + 3 - (i & 3)];
     return stored;
@@ -173,6 +173,36 @@ Bytes Repeat(const Bytes& block, int count) {
 }
 
 const Bytes kBlock100 = {0x64, 0x00};
+
+// 16-bit PCM coded in frames of the version's size by the test-only writer
+// of older streams, stored as the writer's final flush stores a stream.
+VeqSpec OldStreamFile(int version, int level, int channels, const Bytes& pcm) {
+    WaveFormat format;
+    FillWaveFormat(&format, 44100, 16, channels);
+    const int blocksPerFrame = BlocksPerFrameFor(version, level);
+    const int blocks = static_cast<int>(pcm.size()) / format.blockAlign;
+    qortest::COldStreamEncoder encoder(version, level);
+    CSamplePrep prep;
+    std::vector<int32_t> x(blocksPerFrame), y(blocksPerFrame);
+    int n = 0;
+    for (int first = 0; first < blocks; first += blocksPerFrame) {
+        n = std::min(blocksPerFrame, blocks - first);
+        uint32_t crc = 0, flags = 0;
+        int32_t peak = 0;
+        EXPECT_EQ(0, prep.SplitFrame(pcm.data() + static_cast<size_t>(first) * format.blockAlign,
+                                     n * format.blockAlign, &format, x.data(), y.data(), &crc,
+                                     &flags, &peak));
+        encoder.AddFrame(crc, flags, x.data(), channels == 2 ? y.data() : nullptr, n);
+    }
+    VeqSpec spec;
+    spec.version = version;
+    spec.level = level;
+    spec.channels = channels;
+    for (uint32_t start : encoder.FrameStarts()) spec.frameOffsets.push_back(static_cast<int>(start));
+    spec.frameData = StoreStream(encoder.Stream());
+    spec.lastFrameBlocks = n;
+    return spec;
+}
 
 }  // namespace
 
@@ -542,35 +572,41 @@ TEST(DecompressorTest, DecodesOlderStreamVersionsFrameAfterFrame) {
             std::fill(pcm.begin(),
                       pcm.begin() + static_cast<size_t>(c.blocksPerFrame) * 2 * c.channels, 0);
         }
-        WaveFormat format;
-        FillWaveFormat(&format, 44100, 16, c.channels);
-        qortest::COldStreamEncoder encoder(c.version, c.level);
-        CSamplePrep prep;
-        std::vector<int32_t> x(c.blocksPerFrame), y(c.blocksPerFrame);
-        for (int first = 0; first < blocks; first += c.blocksPerFrame) {
-            const int n = std::min(c.blocksPerFrame, blocks - first);
-            uint32_t crc = 0, flags = 0;
-            int32_t peak = 0;
-            ASSERT_EQ(
-                0, prep.SplitFrame(pcm.data() + static_cast<size_t>(first) * format.blockAlign,
-                                   n * format.blockAlign, &format, x.data(), y.data(), &crc, &flags,
-                                   &peak));
-            encoder.AddFrame(crc, flags, x.data(), c.channels == 2 ? y.data() : nullptr, n);
-        }
-        VeqSpec spec;
-        spec.version = c.version;
-        spec.level = c.level;
-        spec.channels = c.channels;
-        for (uint32_t start : encoder.FrameStarts())
-            spec.frameOffsets.push_back(static_cast<int>(start));
-        spec.frameData = StoreStream(encoder.Stream());
-        spec.lastFrameBlocks = 700;
+        const VeqSpec spec = OldStreamFile(c.version, c.level, c.channels, pcm);
         Decoder decoder(BuildVeq(spec));
         ASSERT_TRUE(decoder);
         ASSERT_EQ(blocks, decoder->QueryInfo(DecodeTotalBlocks));
         int failures = 0;
         EXPECT_TRUE(pcm == decoder.ReadAll(9216, &failures));
         EXPECT_EQ(0, failures);
+    }
+}
+
+// The last frame's coded part ends where the stream's final flush puts the
+// trailer, in every version and in every lane of the last word; the trailer
+// one word (two for older streams, whose flush is looser) later is damage.
+TEST(DecompressorTest, TheTrailerStartsWhereTheLastFrameWasFlushed) {
+    for (int version : {3930, 3949, 3950, 3951, 3960}) {
+        for (int blocks = 1; blocks <= 6; ++blocks) {
+            SCOPED_TRACE(testing::Message() << version << ", " << blocks << " blocks");
+            const Bytes pcm = qortest::NoisePcm(2, 16, blocks, blocks, 3000);
+            VeqSpec spec = OldStreamFile(version, 2000, 2, pcm);
+            spec.trailer = {'e', 'n', 'd'};
+            {
+                Decoder decoder(BuildVeq(spec));
+                ASSERT_TRUE(decoder);
+                int failures = 0;
+                EXPECT_TRUE(pcm == decoder.ReadAll(4, &failures));
+                EXPECT_EQ(0, failures);
+            }
+            const size_t extra = version > LAST_VERSION_WITH_SHORT_FRAME_END ? 4 : 8;
+            spec.frameData.insert(spec.frameData.end(), extra, 0);
+            Decoder decoder(BuildVeq(spec));
+            ASSERT_TRUE(decoder);
+            int failures = 0;
+            EXPECT_TRUE(pcm == decoder.ReadAll(4, &failures));
+            EXPECT_EQ(1, failures);
+        }
     }
 }
 

@@ -144,7 +144,7 @@ TEST(CommandLine, NeverOverwritesItsInput) {
 }
 
 // Real recordings, when a corpus folder is named in QOR_CORPUS (made by
-// make-corpus.sh); every file must come back byte for byte at level 2000.
+// make-corpus.sh); every file must verify and come back byte for byte at level 2000.
 TEST(CommandLine, CorpusRoundTrip) {
     const char* corpus = std::getenv("QOR_CORPUS");
     if (!corpus || !std::filesystem::is_directory(corpus)) GTEST_SKIP() << "QOR_CORPUS not set";
@@ -156,6 +156,7 @@ TEST(CommandLine, CorpusRoundTrip) {
         ++files;
         ASSERT_EQ(
             0, RunQor(Quote(entry.path().string()) + " " + Quote(dir.File("c.veq")) + " -c2000"));
+        ASSERT_EQ(0, RunQor(Quote(dir.File("c.veq")) + " -v"));
         ASSERT_EQ(0, RunQor(Quote(dir.File("c.veq")) + " " + Quote(dir.File("c.wav")) + " -d"));
         EXPECT_TRUE(ReadFile(dir.File("c.wav")) == ReadFile(entry.path().string()));
     }

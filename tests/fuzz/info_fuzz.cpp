@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int frames = info.QueryInfo(InfoFrameCount);
     for (intptr_t frame : {intptr_t(-1), intptr_t(0), intptr_t(1), intptr_t(frames / 2),
-                           intptr_t(frames - 1), intptr_t(frames), INTPTR_MAX}) {
+                           intptr_t(frames - 1), intptr_t(frames), INTPTR_MAX, INTPTR_MIN}) {
         const int bytes = info.QueryInfo(InfoBytesInFrame, frame);
         Check(bytes >= -1 && bytes <= fileBytes);
         if (bytes >= 0) {
