@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "format/FileLayout.h"
+#include "io/WaveFormat.h"
 #include "lib/ErrorCodes.h"
 
 namespace {
@@ -15,6 +16,8 @@ enum : int {
     RIFF_PREAMBLE_BYTES = 12,  // "RIFF", size, "WAVE"
     CHUNK_HEADER_BYTES = 8,
     PCM_FMT_BODY_BYTES = 16,
+    // The body and the extension: cbSize, valid bits, channel mask, subformat.
+    EXTENSIBLE_FMT_BODY_BYTES = 40,
     WORD_BYTES = 4,
     // Bytes the current closing of a range-coded part holds beyond where an
     // older stream's decoder leaves it.
@@ -32,10 +35,23 @@ struct HeaderFacts {
     int64_t dataBytes;
 };
 
-bool FormatAgrees(const HeaderFacts& facts, const unsigned char* body) {
-    return GetLE16(body) == 1 && GetLE16(body + 2) == facts.channels &&
-           GetLE32(body + 4) == static_cast<uint32_t>(facts.sampleRate) &&
-           GetLE16(body + 14) == facts.bitsPerSample;
+// The fmt chunk of `size` bytes whose body starts at `body`: plain PCM, or
+// extensible naming PCM, of the file header's channels, rate and bits.
+bool FormatAgrees(const HeaderFacts& facts, int64_t body, uint32_t size) {
+    if (size < PCM_FMT_BODY_BYTES || body + PCM_FMT_BODY_BYTES > facts.size) return false;
+    const unsigned char* fmt = facts.bytes + body;
+    const unsigned tag = GetLE16(fmt);
+    if (tag == WAVE_FORMAT_EXTENSIBLE) {
+        if (size < EXTENSIBLE_FMT_BODY_BYTES || body + EXTENSIBLE_FMT_BODY_BYTES > facts.size)
+            return false;
+        if (!IsPcmExtension(fmt + PCM_FMT_BODY_BYTES, size - PCM_FMT_BODY_BYTES, GetLE16(fmt + 14)))
+            return false;
+    } else if (tag != WAVE_FORMAT_PCM) {
+        return false;
+    }
+    return GetLE16(fmt + 2) == facts.channels &&
+           GetLE32(fmt + 4) == static_cast<uint32_t>(facts.sampleRate) &&
+           GetLE16(fmt + 14) == facts.bitsPerSample;
 }
 
 bool DataSizeAgrees(const HeaderFacts& facts, uint32_t size) {
@@ -67,8 +83,7 @@ bool ChunksFit(const HeaderFacts& facts) {
             if (size > 0x7FFFFFFFu) continue;
             unsigned char next = phase;
             if (phase == SEEKING_FMT && std::memcmp(chunk, "fmt ", 4) == 0) {
-                if (size < PCM_FMT_BODY_BYTES || body + PCM_FMT_BODY_BYTES > facts.size) continue;
-                if (!FormatAgrees(facts, facts.bytes + body)) continue;
+                if (!FormatAgrees(facts, body, size)) continue;
                 next = SEEKING_DATA;
             }
             const int64_t following = body + size;

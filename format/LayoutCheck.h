@@ -8,7 +8,8 @@
 
 // 0, or ERROR_INVALID_INPUT_FILE when a stored WAV header does not read as
 // the WAV input source reads one: RIFF/WAVE, chunks (with or without the pad
-// byte after an odd one) to a PCM "fmt " of these channels, rate and bits,
+// byte after an odd one) to an "fmt " of plain PCM or extensible naming PCM,
+// of these channels, rate and bits,
 // then chunks to a "data" chunk whose 8-byte header ends the stored bytes and
 // whose size is dataBytes or a streaming size (bit 31 set). Block align and
 // byte rate are not compared: the input source rebuilds them and never read

@@ -16,13 +16,8 @@ enum : int {
     PCM_FMT_BODY_BYTES = 16,
     // cbSize, valid bits, channel mask and the subformat GUID.
     EXTENSION_BYTES = 24,
-    EXTENSION_MIN_CB_SIZE = 22,
     EXTENSIBLE_FMT_BODY_BYTES = PCM_FMT_BODY_BYTES + EXTENSION_BYTES,
 };
-
-// The PCM subformat, 00000001-0000-0010-8000-00aa00389b71, as it lies in the file.
-const unsigned char kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 uint32_t GetLE32(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
@@ -31,19 +26,6 @@ uint32_t GetLE32(const unsigned char* p) {
 
 uint16_t GetLE16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-// The extension of an extensible fmt chunk (the bytes after the 16-byte
-// body, `available` of them in the chunk) must name PCM; the container
-// values are then coded as they are, whatever the valid bits and the
-// channel mask say.
-bool IsPcmExtension(const unsigned char* extension, unsigned available, unsigned containerBits) {
-    const unsigned cbSize = GetLE16(extension);
-    const unsigned validBits = GetLE16(extension + 2);
-    if (cbSize < EXTENSION_MIN_CB_SIZE || cbSize + 2 > available) return false;
-    // More valid bits than the container holds contradicts the header itself.
-    if (validBits > containerBits) return false;
-    return std::memcmp(extension + 8, kPcmSubformat, sizeof kPcmSubformat) == 0;
 }
 
 }  // namespace

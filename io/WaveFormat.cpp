@@ -16,7 +16,27 @@ void PutLE32(unsigned char* at, uint32_t value) {
     PutLE16(at + 2, value >> 16);
 }
 
+unsigned GetLE16(const unsigned char* at) {
+    return static_cast<unsigned>(at[0] | (at[1] << 8));
+}
+
+enum : unsigned { EXTENSION_MIN_CB_SIZE = 22, EXTENSION_SUBFORMAT_OFFSET = 8 };
+
+// The PCM subformat, 00000001-0000-0010-8000-00aa00389b71, as it lies in the file.
+const unsigned char kPcmSubformat[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+                                         0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 }  // namespace
+
+bool IsPcmExtension(const unsigned char* extension, unsigned available, unsigned containerBits) {
+    const unsigned cbSize = GetLE16(extension);
+    const unsigned validBits = GetLE16(extension + 2);
+    if (cbSize < EXTENSION_MIN_CB_SIZE || cbSize + 2 > available) return false;
+    // More valid bits than the container holds contradicts the header itself.
+    if (validBits > containerBits) return false;
+    return std::memcmp(extension + EXTENSION_SUBFORMAT_OFFSET, kPcmSubformat,
+                       sizeof kPcmSubformat) == 0;
+}
 
 int FillWaveFormat(WaveFormat* format, int sampleRate, int bitsPerSample, int channels) {
     format->formatTag = WAVE_FORMAT_PCM;

@@ -20,6 +20,13 @@ enum : int {
     CANONICAL_WAV_HEADER_BYTES = 44
 };
 
+// Whether the extension of an extensible fmt chunk (the bytes after the
+// 16-byte body, `available` of them in the chunk, at least 24 readable)
+// names PCM; the container values are then coded as they are, whatever the
+// valid bits and the channel mask say. Both the WAV input source and the
+// check of a stored header decide it here.
+bool IsPcmExtension(const unsigned char* extension, unsigned available, unsigned containerBits);
+
 // formatTag 1, blockAlign = (bits / 8) * channels in 16 bits,
 // avgBytesPerSec = blockAlign * sampleRate, extraSize 0. Returns 0.
 int FillWaveFormat(WaveFormat* format, int sampleRate, int bitsPerSample, int channels);

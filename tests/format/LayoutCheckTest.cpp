@@ -77,6 +77,12 @@ TEST(LayoutCheck, AcceptsEveryHeaderTheInputSourceReads) {
         cases.push_back(c);
     }
     {
+        Case c{"extensible naming PCM", BaseSpec()};
+        c.spec.formatTag = 0xFFFE;
+        c.spec.fmtExtra = qortest::Extension(16, 3);
+        cases.push_back(c);
+    }
+    {
         Case c{"streaming data size", BaseSpec()};
         c.spec.dataSizeField = 0xFFFFFFFF;
         cases.push_back(c);
@@ -154,6 +160,16 @@ TEST(LayoutCheck, RefusesHeadersThatDisagreeOrDoNotParse) {
     for (const Framing& f : framings) {
         SCOPED_TRACE(f.name);
         EXPECT_EQ(ERROR_INVALID_INPUT_FILE, Check(f.header));
+    }
+
+    for (uint32_t subformat : {3u, 1u}) {
+        // Float, and PCM whose extension is cut short by the chunk's size.
+        qortest::WavSpec spec = BaseSpec();
+        spec.formatTag = 0xFFFE;
+        spec.fmtExtra = qortest::Extension(16, 3, subformat);
+        if (subformat == 1) spec.fmtExtra.resize(10);
+        SCOPED_TRACE(subformat);
+        EXPECT_EQ(ERROR_INVALID_INPUT_FILE, Check(StoredHeader(spec)));
     }
 
     qortest::WavSpec spec = BaseSpec();

@@ -117,6 +117,13 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
         cases.push_back({"24-bit", Compress("24-bit", spec, 3000), qortest::MakeWav(spec)});
     }
     {
+        qortest::WavSpec spec = Spec(2, 24, 1000, 7);
+        spec.formatTag = 0xFFFE;
+        spec.fmtExtra = qortest::Extension(20, 3);
+        cases.push_back({"extensible fmt", Compress("extensible", spec, 2000),
+                         qortest::MakeWav(spec)});
+    }
+    {
         qortest::WavSpec spec = Spec(1, 16, 2000, 3);
         spec.trailer.clear();
         spec.dataSizeField = 0xFFFFFFFF;
