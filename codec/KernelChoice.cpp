@@ -9,19 +9,26 @@
 
 namespace {
 
+// code, name, block, needs MMX, SSE2, AVX2, exact sum, the four roles.
 const KernelMemberInfo MEMBERS[] = {
-    {KERNEL_PORTABLE, "portable", 16, false, false, Adapt_Portable, DotProduct_Portable,
-     DotAdapt_Portable},
+    {KERNEL_PORTABLE, "portable", 16, false, false, false, false, Adapt_Portable,
+     DotProduct_Portable, DotAdapt_Portable, nullptr},
 #ifdef QOR_HAVE_X86_KERNELS
-    {KERNEL_MMX, "mmx", 16, true, false, Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx},
-    {KERNEL_SSE2, "sse2", 32, false, true, Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2},
-    {KERNEL_X87, "x87", 16, false, false, nullptr, DotProduct_X87, DotAdapt_X87},
-    {KERNEL_X87_PIPELINED, "x87_pipelined", 16, false, false, nullptr, DotProduct_X87Pipelined,
-     DotAdapt_X87Pipelined},
-#endif
-    {KERNEL_REGISTER_PAIRS, "register_pairs", 16, false, false, nullptr, DotProduct_RegisterPairs,
+    {KERNEL_MMX, "mmx", 16, true, false, false, false, Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx,
      nullptr},
-    {KERNEL_INT32, "int32", 16, false, false, nullptr, DotProduct_Int32, nullptr},
+    {KERNEL_SSE2, "sse2", 32, false, true, false, false, Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2,
+     nullptr},
+    {KERNEL_X87, "x87", 16, false, false, false, true, nullptr, DotProduct_X87, DotAdapt_X87,
+     nullptr},
+    {KERNEL_X87_PIPELINED, "x87_pipelined", 16, false, false, false, true, nullptr,
+     DotProduct_X87Pipelined, DotAdapt_X87Pipelined, nullptr},
+    {KERNEL_AVX2, "avx2", 16, false, false, true, false, Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2,
+     AdaptDot_Avx2},
+#endif
+    {KERNEL_REGISTER_PAIRS, "register_pairs", 16, false, false, false, false, nullptr,
+     DotProduct_RegisterPairs, nullptr, nullptr},
+    {KERNEL_INT32, "int32", 16, false, false, false, false, nullptr, DotProduct_Int32, nullptr,
+     nullptr},
 };
 
 const int MEMBER_COUNT = int(sizeof(MEMBERS) / sizeof(MEMBERS[0]));
@@ -45,6 +52,15 @@ void ApplyOverride(const char* value, Kernel KernelMemberInfo::*role, int order,
     *chosen = member->*role;
 }
 
+// The adapt-then-dot form of the member that provides both chosen roles, so
+// that the "RA" and "RC" overrides reach the encoder's filter as well.
+AdaptDotKernel MatchingAdaptDot(AdaptKernel adapt, DotProductKernel dot) {
+    for (const KernelMemberInfo& m : MEMBERS) {
+        if (m.adapt == adapt && m.dot == dot) return m.adaptDot;
+    }
+    return nullptr;
+}
+
 const char* ProcessEnvironment(const char* name) {
     return std::getenv(name);
 }
@@ -58,6 +74,7 @@ ProcessorFacts QueryProcessorFacts() {
     facts.vendor = GetProcessorVendor();
     facts.hasMmx = HasMmx();
     facts.hasSse2 = HasSse2();
+    facts.hasAvx2 = HasAvx2();
     return facts;
 }
 
@@ -66,10 +83,25 @@ const KernelMemberInfo* KernelMembers(int* count) {
     return MEMBERS;
 }
 
+const KernelMemberInfo* FindDotMember(DotProductKernel dot) {
+    for (const KernelMemberInfo& m : MEMBERS) {
+        if (m.dot == dot) return &m;
+    }
+    return nullptr;
+}
+
+const KernelMemberInfo* FindDotAdaptMember(DotAdaptKernel dotAdapt) {
+    for (const KernelMemberInfo& m : MEMBERS) {
+        if (m.dotAdapt == dotAdapt) return &m;
+    }
+    return nullptr;
+}
+
 bool KernelMemberRuns(const KernelMemberInfo& member, int order, const ProcessorFacts& facts) {
     if (order < member.blockLength || order % member.blockLength != 0) return false;
     if (member.needsMmx && !(facts.hasCpuid && facts.hasMmx)) return false;
     if (member.needsSse2 && !(facts.hasCpuid && facts.hasSse2)) return false;
+    if (member.needsAvx2 && !(facts.hasCpuid && facts.hasAvx2)) return false;
     return true;
 }
 
@@ -85,6 +117,8 @@ KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLooku
     if (order % 32 == 0 && identified && facts.hasSse2) {
         set = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
     }
+    // Block length 16 divides every order.
+    if (identified && facts.hasAvx2) set = {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2};
 #else
     (void)identified;
 #endif
@@ -93,6 +127,7 @@ KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLooku
         ApplyOverride(lookup("RC"), &KernelMemberInfo::dot, order, facts, &set.dot);
         ApplyOverride(lookup("RCA"), &KernelMemberInfo::dotAdapt, order, facts, &set.dotAdapt);
     }
+    set.adaptDot = MatchingAdaptDot(set.adapt, set.dot);
     return set;
 }
 

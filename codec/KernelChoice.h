@@ -1,6 +1,6 @@
 // The choice of kernel members that every filter makes when it is built:
 // portable, then x87 on 'I' processors, MMX, SSE2 for orders divisible by 32,
-// then the "RA", "RC" and "RCA" overrides. The processor facts and the
+// AVX2, then the "RA", "RC" and "RCA" overrides. The processor facts and the
 // environment are passed in, so that the choice can be tested anywhere.
 #pragma once
 
@@ -10,7 +10,8 @@ struct ProcessorFacts {
     char vendor;  // VendorCode, 0 when unknown
     bool hasMmx;
     bool hasSse2;
-    bool hasCpuid;  // without it vendor is 0 and neither extension counts
+    bool hasCpuid;         // without it vendor is 0 and no extension counts
+    bool hasAvx2 = false;  // with the operating system's support for its registers
 };
 
 // The facts of the processor this runs on, queried anew on every call.
@@ -20,6 +21,8 @@ struct KernelSet {
     AdaptKernel adapt;
     DotProductKernel dot;
     DotAdaptKernel dotAdapt;
+    // Null unless adapt and dot are one member's and it has the fused form.
+    AdaptDotKernel adaptDot = nullptr;
 };
 
 // One member of the kernel table; a role the member does not have is null.
@@ -29,13 +32,20 @@ struct KernelMemberInfo {
     int blockLength;
     bool needsMmx;
     bool needsSse2;
+    bool needsAvx2;
+    bool exactSum;  // -2147483648 for sums outside the 32-bit range instead of wrapping
     AdaptKernel adapt;
     DotProductKernel dot;
     DotAdaptKernel dotAdapt;
+    AdaptDotKernel adaptDot;
 };
 
 // Every member built into this program (the x86 ones only on x86).
 const KernelMemberInfo* KernelMembers(int* count);
+
+// The member whose dot product is `dot`, null for a function of no member.
+const KernelMemberInfo* FindDotMember(DotProductKernel dot);
+const KernelMemberInfo* FindDotAdaptMember(DotAdaptKernel dotAdapt);
 
 // Whether a member can run on a processor for vectors of `order` elements.
 bool KernelMemberRuns(const KernelMemberInfo& member, int order, const ProcessorFacts& facts);
@@ -43,9 +53,10 @@ bool KernelMemberRuns(const KernelMemberInfo& member, int order, const Processor
 // Returns the value of an environment variable, or null when it is not set.
 typedef const char* (*EnvironmentLookup)(const char* name);
 
-// The five steps for a filter of `order` (a positive multiple of 16). An
+// The six steps for a filter of `order` (a positive multiple of 16). An
 // override naming a member that is not of the role, whose block length does
-// not divide the order or whose instruction set is missing is ignored.
+// not divide the order or whose instruction set is missing is ignored. The
+// adapt-then-dot pointer follows from the adaptation and dot product members.
 KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLookup lookup);
 
 // The same with this processor and the process environment.

@@ -1,6 +1,6 @@
-// The three vector kernel roles of the adaptive filter and their members.
-// Members for an instruction set live in codec/kernels_<isa>.cpp; a filter
-// reaches them only through the pointers that the run-time choice fills.
+// The vector kernel roles of the adaptive filter and their members. Members
+// for an instruction set live in codec/kernels_<isa>.cpp; a filter reaches
+// them only through the pointers that the run-time choice fills.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,11 @@ typedef void (*AdaptKernel)(int16_t* coef, const int16_t* adapt, int32_t directi
 // Dot product of input with coef as they were at the call, then the adaptation.
 typedef int32_t (*DotAdaptKernel)(const int16_t* input, int16_t* coef, const int16_t* adapt,
                                   int32_t direction, int n);
+// The adaptation first, then the dot product of input with the changed coef:
+// the encoder's adaptation for one value and its dot product for the next in
+// one pass. Only a member that has both other roles has this one.
+typedef int32_t (*AdaptDotKernel)(const int16_t* input, int16_t* coef, const int16_t* adapt,
+                                  int32_t direction, int n);
 
 // Override codes of the members, as read from the environment.
 enum KernelMember : int {
@@ -22,6 +27,7 @@ enum KernelMember : int {
     KERNEL_X87_PIPELINED = 5,
     KERNEL_REGISTER_PAIRS = 6,
     KERNEL_INT32 = 7,
+    KERNEL_AVX2 = 8,
 };
 
 // n is a positive multiple of the member's block length: 16, or 32 for SSE2.
@@ -58,4 +64,13 @@ int32_t DotAdapt_X87(const int16_t* input, int16_t* coef, const int16_t* adapt, 
                      int n);
 int32_t DotAdapt_X87Pipelined(const int16_t* input, int16_t* coef, const int16_t* adapt,
                               int32_t direction, int n);
+
+// kernels_avx2.cpp: 16 lanes, one vector per block of 16, no alignment needed;
+// the direction's sign is applied to the adaptation values instead of a branch.
+int32_t DotProduct_Avx2(const int16_t* a, const int16_t* b, int n);
+void Adapt_Avx2(int16_t* coef, const int16_t* adapt, int32_t direction, int n);
+int32_t DotAdapt_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                      int n);
+int32_t AdaptDot_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                      int n);
 #endif

@@ -8,6 +8,11 @@ namespace {
 
 const uint32_t EDX_MMX = 1u << 23;
 const uint32_t EDX_SSE2 = 1u << 26;
+const uint32_t ECX_OSXSAVE = 1u << 27;
+const uint32_t ECX_AVX = 1u << 28;
+const uint32_t EBX_AVX2 = 1u << 5;
+const uint64_t XCR0_SSE_AND_YMM = 0x6u;
+const uint32_t STRUCTURED_FEATURES = 7;
 
 #if defined(__x86_64__) || defined(__i386__)
 const uint32_t IDENTIFICATION_FLAG = 0x200000u;
@@ -60,6 +65,19 @@ bool HasFeature(uint32_t edxBit) {
     return (regs[2] & edxBit) != 0;
 }
 
+// The extended control register 0: which register sets the system saves.
+uint64_t ReadXcr0() {
+#if defined(__x86_64__) || defined(__i386__)
+    uint32_t low, high;
+    // Spelled as bytes: the mnemonic needs a flag that would let the compiler
+    // use newer instructions in this file.
+    __asm__ volatile(".byte 0x0f, 0x01, 0xd0" : "=a"(low), "=d"(high) : "c"(0));
+    return (uint64_t(high) << 32) | low;
+#else
+    return 0;
+#endif
+}
+
 }  // namespace
 
 bool QueryCpuid(uint32_t function, uint32_t regs[4]) {
@@ -110,4 +128,21 @@ bool HasMmx() {
 
 bool HasSse2() {
     return HasFeature(EDX_SSE2);
+}
+
+bool Avx2Enabled(uint32_t function1Ecx, uint32_t function7Ebx, uint64_t xcr0) {
+    if ((function1Ecx & (ECX_OSXSAVE | ECX_AVX)) != (ECX_OSXSAVE | ECX_AVX)) return false;
+    if ((function7Ebx & EBX_AVX2) == 0) return false;
+    return (xcr0 & XCR0_SSE_AND_YMM) == XCR0_SSE_AND_YMM;
+}
+
+bool HasAvx2() {
+    uint32_t regs[4];
+    if (!QueryCpuid(0, regs) || regs[0] < STRUCTURED_FEATURES) return false;
+    if (!QueryCpuid(1, regs)) return false;
+    const uint32_t function1Ecx = regs[3];
+    // xgetbv faults unless the system has enabled it (OSXSAVE).
+    if ((function1Ecx & ECX_OSXSAVE) == 0) return false;
+    if (!QueryCpuid(STRUCTURED_FEATURES, regs)) return false;
+    return Avx2Enabled(function1Ecx, regs[1], ReadXcr0());
 }

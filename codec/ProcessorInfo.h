@@ -1,6 +1,6 @@
 // Identification of the processor for the kernel choice: the identification
-// instruction behind a flags-register test, the vendor code, MMX and SSE2.
-// On processors other than x86 every query reports "absent".
+// instruction behind a flags-register test, the vendor code, MMX, SSE2 and
+// AVX2. On processors other than x86 every query reports "absent".
 #pragma once
 
 #include <cstdint>
@@ -18,3 +18,9 @@ char VendorCode(const char vendor[12]);
 char GetProcessorVendor();
 bool HasMmx();
 bool HasSse2();
+
+// AVX2 runs only when the processor has it (function 7, EBX bit 5), has AVX
+// (function 1, ECX bit 28) and the operating system saves the YMM registers
+// on a task switch: OSXSAVE (function 1, ECX bit 27) and XCR0 bits 1 and 2.
+bool Avx2Enabled(uint32_t function1Ecx, uint32_t function7Ebx, uint64_t xcr0);
+bool HasAvx2();

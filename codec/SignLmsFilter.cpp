@@ -1,6 +1,8 @@
 // The sign-sign LMS stage. Both directions keep identical state: the dot
 // product never sees the current value, and the adaptation uses the values
-// of the previous inputs before the current one is written and halved.
+// of the previous inputs before the current one is written and halved. The
+// encoder cannot adapt before it knows the residual, so it adapts for a value
+// in the pass that computes the next value's dot product.
 #include "codec/SignLmsFilter.h"
 
 #include <cstdint>
@@ -10,7 +12,7 @@ namespace {
 
 const int WINDOW = 512;
 const int ORDER_STEP = 16;
-const int COEFFICIENT_ALIGNMENT = 16;
+const int COEFFICIENT_ALIGNMENT = 32;
 const int16_t ADAPT_STEP = 4;
 
 inline int16_t Saturate16(int32_t v) {
@@ -22,6 +24,10 @@ inline int16_t Saturate16(int32_t v) {
 // The coefficients move against the sign of the residual: direction = -residual (wrapping).
 inline int32_t Direction(int32_t residual) {
     return int32_t(0u - uint32_t(residual));
+}
+
+inline int16_t AdaptationValue(int32_t x) {
+    return x == 0 ? 0 : (x > 0 ? -ADAPT_STEP : ADAPT_STEP);
 }
 
 }  // namespace
@@ -41,50 +47,97 @@ CSignLmsFilter::CSignLmsFilter(int order, int shift, const KernelSet& kernels)
       m_adapt(kernels.adapt),
       m_dot(kernels.dot),
       m_dotAdapt(kernels.dotAdapt),
+      m_adaptDot(kernels.adaptDot),
+      m_owedDirection(0),
       m_input(WINDOW, order),
       m_adaptation(WINDOW, order),
       m_coefficientStorage(new unsigned char[2 * order + COEFFICIENT_ALIGNMENT]()),
       m_coefficients(nullptr) {
-    // The first 16-byte boundary strictly after the start of the block.
+    // The first 32-byte boundary strictly after the start of the block: 16 bytes
+    // as the SSE2 members need, and no AVX2 access to them splits a cache line.
     uintptr_t start = reinterpret_cast<uintptr_t>(m_coefficientStorage.get());
     uintptr_t aligned = (start + COEFFICIENT_ALIGNMENT) & ~uintptr_t(COEFFICIENT_ALIGNMENT - 1);
     m_coefficients = reinterpret_cast<int16_t*>(m_coefficientStorage.get() + (aligned - start));
+    if (CHECK_KERNELS) m_check.reset(new CKernelCheck(order, m_dot, m_dotAdapt));
 }
 
 CSignLmsFilter::~CSignLmsFilter() = default;
 
+// After a reset the adaptation cursor stands on a zero element: for Analyze
+// the value before the first, owed nothing; for Synthesize the next free one.
 void CSignLmsFilter::Reset() {
     std::memset(m_coefficients, 0, sizeof(int16_t) * m_order);
     m_input.Clear();
     m_adaptation.Clear();
+    m_owedDirection = 0;
 }
 
-// Steps shared by both directions once x is known: its adaptation value,
-// the halving of the older ones, and the move to the next position.
-inline void CSignLmsFilter::RecordInput(int32_t x) {
-    m_adaptation[0] = x == 0 ? 0 : (x > 0 ? -ADAPT_STEP : ADAPT_STEP);
+const int16_t* CSignLmsFilter::Coefficients() {
+    Adapt(m_owedDirection);
+    m_owedDirection = 0;
+    return m_coefficients;
+}
+
+// The older adaptation values weigh less once the current one is written.
+inline void CSignLmsFilter::HalveAndAdvanceAdaptation() {
     m_adaptation[-4] = int16_t(m_adaptation[-4] >> 1);
     m_adaptation[-8] = int16_t(m_adaptation[-8] >> 1);
-    m_input.Advance();
     m_adaptation.Advance();
 }
 
+inline void CSignLmsFilter::Adapt(int32_t direction) {
+    const int16_t* adaptation = m_adaptation.Cursor() - m_order;
+    if (CHECK_KERNELS) {
+        m_check->Adapt(m_adapt, m_coefficients, adaptation, direction, m_order);
+    } else {
+        m_adapt(m_coefficients, adaptation, direction, m_order);
+    }
+}
+
+inline int32_t CSignLmsFilter::AdaptThenDot(int32_t direction) {
+    const int16_t* input = m_input.Cursor() - m_order;
+    if (m_adaptDot == nullptr) {
+        Adapt(direction);
+        if (CHECK_KERNELS) return m_check->Dot(m_dot, input, m_coefficients, m_order);
+        return m_dot(input, m_coefficients, m_order);
+    }
+    const int16_t* adaptation = m_adaptation.Cursor() - m_order;
+    if (CHECK_KERNELS) {
+        return m_check->AdaptDot(m_adaptDot, input, m_coefficients, adaptation, direction, m_order);
+    }
+    return m_adaptDot(input, m_coefficients, adaptation, direction, m_order);
+}
+
+inline int32_t CSignLmsFilter::DotThenAdapt(int32_t direction) {
+    const int16_t* input = m_input.Cursor() - m_order;
+    const int16_t* adaptation = m_adaptation.Cursor() - m_order;
+    if (CHECK_KERNELS) {
+        return m_check->DotAdapt(m_dotAdapt, input, m_coefficients, adaptation, direction, m_order);
+    }
+    return m_dotAdapt(input, m_coefficients, adaptation, direction, m_order);
+}
+
+// Between two calls the adaptation cursor stands on the previous value's
+// element, whose adaptation is still owed.
 int32_t CSignLmsFilter::Analyze(int32_t x) {
     m_input[0] = Saturate16(x);
-    int32_t dot = m_dot(m_input.Cursor() - m_order, m_coefficients, m_order);
+    int32_t dot = AdaptThenDot(m_owedDirection);
+    HalveAndAdvanceAdaptation();
     int32_t prediction = int32_t(uint32_t(dot) + uint32_t(m_rounding)) >> m_shift;
     int32_t residual = int32_t(uint32_t(x) - uint32_t(prediction));
-    m_adapt(m_coefficients, m_adaptation.Cursor() - m_order, Direction(residual), m_order);
-    RecordInput(x);
+    m_adaptation[0] = AdaptationValue(x);
+    m_owedDirection = Direction(residual);
+    m_input.Advance();
     return residual;
 }
 
 int32_t CSignLmsFilter::Synthesize(int32_t residual) {
-    int32_t dot = m_dotAdapt(m_input.Cursor() - m_order, m_coefficients,
-                             m_adaptation.Cursor() - m_order, Direction(residual), m_order);
+    int32_t dot = DotThenAdapt(Direction(residual));
     int32_t prediction = int32_t(uint32_t(dot) + uint32_t(m_rounding)) >> m_shift;
     int32_t x = int32_t(uint32_t(residual) + uint32_t(prediction));
     m_input[0] = Saturate16(x);
-    RecordInput(x);
+    m_adaptation[0] = AdaptationValue(x);
+    HalveAndAdvanceAdaptation();
+    m_input.Advance();
     return x;
 }

@@ -1,10 +1,12 @@
 // One sign-sign LMS stage with 16-bit coefficients: Analyze turns a value
-// into a residual, Synthesize undoes it from the same state.
+// into a residual, Synthesize undoes it from the same state. A filter runs in
+// one direction between two resets.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "codec/KernelCheck.h"
 #include "codec/KernelChoice.h"
 #include "codec/Kernels.h"
 #include "codec/SlidingWindow.h"
@@ -23,16 +25,21 @@ public:
     int32_t Synthesize(int32_t residual);
     void Reset();
 
-    // For tests and benchmarks.
+    // For tests and benchmarks. Coefficients() first makes the adaptation
+    // that Analyze leaves owed to the next call.
     int Order() const { return m_order; }
-    const int16_t* Coefficients() const { return m_coefficients; }
+    const int16_t* Coefficients();
     AdaptKernel ChosenAdapt() const { return m_adapt; }
     DotProductKernel ChosenDot() const { return m_dot; }
     DotAdaptKernel ChosenDotAdapt() const { return m_dotAdapt; }
+    AdaptDotKernel ChosenAdaptDot() const { return m_adaptDot; }
 
 private:
     static int CheckedOrder(int order);
-    void RecordInput(int32_t x);
+    void HalveAndAdvanceAdaptation();
+    void Adapt(int32_t direction);
+    int32_t AdaptThenDot(int32_t direction);
+    int32_t DotThenAdapt(int32_t direction);
 
     int m_order;
     int m_shift;
@@ -40,8 +47,13 @@ private:
     AdaptKernel m_adapt;
     DotProductKernel m_dot;
     DotAdaptKernel m_dotAdapt;
+    AdaptDotKernel m_adaptDot;  // null: adaptation and dot product in two passes
+    // Analyze's adaptation for a value is made at the next value, together with
+    // its dot product; till then its direction is kept here.
+    int32_t m_owedDirection;
     CSlidingWindow<int16_t> m_input;
     CSlidingWindow<int16_t> m_adaptation;
     std::unique_ptr<unsigned char[]> m_coefficientStorage;
     int16_t* m_coefficients;
+    std::unique_ptr<CKernelCheck> m_check;  // only in the check build
 };

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -24,6 +25,9 @@ const ProcessorFacts INTEL_WITHOUT_MMX = {'I', false, false, true};
 const ProcessorFacts OTHER_WITHOUT_MMX = {'A', false, false, true};
 const ProcessorFacts MMX_ONLY = {'A', true, false, true};
 const ProcessorFacts MMX_AND_SSE2 = {'I', true, true, true};
+const ProcessorFacts WITH_AVX2 = {'A', true, true, true, true};
+// Without the identification instruction no extension counts.
+const ProcessorFacts AVX2_WITHOUT_CPUID = {0, true, true, false, true};
 
 const KernelSet PORTABLE = {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable};
 
@@ -31,6 +35,18 @@ void ExpectSet(const KernelSet& got, const KernelSet& want) {
     EXPECT_EQ(got.adapt, want.adapt) << "adaptation member";
     EXPECT_EQ(got.dot, want.dot) << "dot product member";
     EXPECT_EQ(got.dotAdapt, want.dotAdapt) << "fused member";
+    EXPECT_EQ(got.adaptDot, want.adaptDot) << "adapt-then-dot member";
+}
+
+// The kernel's own list of what this processor and system can run.
+bool CpuinfoListsFlag(const std::string& flag) {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.compare(0, 5, "flags") != 0) continue;
+        return (line + " ").find(" " + flag + " ") != std::string::npos;
+    }
+    return false;
 }
 
 TEST(KernelChoice, VendorCodesFollowTheTable) {
@@ -77,6 +93,35 @@ TEST(KernelChoice, ThisProcessorIsIdentifiedConsistently) {
     EXPECT_EQ(facts.vendor, GetProcessorVendor());
     EXPECT_EQ(facts.hasMmx, HasMmx());
     EXPECT_EQ(facts.hasSse2, HasSse2());
+    EXPECT_EQ(facts.hasAvx2, HasAvx2());
+#if defined(__linux__)
+    // Linux lists avx2 only when it also saves the registers.
+    if (std::ifstream("/proc/cpuinfo").good()) {
+        EXPECT_EQ(HasAvx2(), CpuinfoListsFlag("avx2"));
+    }
+#endif
+}
+
+TEST(KernelChoice, Avx2NeedsTheSystemToSaveItsRegisters) {
+    const uint32_t OSXSAVE = 1u << 27, AVX = 1u << 28, AVX2 = 1u << 5;
+    struct Case {
+        const char* name;
+        uint32_t ecx, ebx;
+        uint64_t xcr0;
+        bool enabled;
+    } cases[] = {
+        {"all present", OSXSAVE | AVX, AVX2, 0x7, true},
+        {"AVX-512 state saved too", OSXSAVE | AVX, AVX2, 0xE7, true},
+        {"no AVX2", OSXSAVE | AVX, 0, 0x7, false},
+        {"no AVX", OSXSAVE, AVX2, 0x7, false},
+        {"system without xsave", AVX, AVX2, 0x7, false},
+        {"YMM state not saved", OSXSAVE | AVX, AVX2, 0x3, false},
+        {"SSE state not saved", OSXSAVE | AVX, AVX2, 0x5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Avx2Enabled(c.ecx, c.ebx, c.xcr0), c.enabled);
+    }
 }
 
 TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
@@ -96,6 +141,13 @@ TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
         SCOPED_TRACE(order);
         ExpectSet(ChooseKernels(order, MMX_AND_SSE2, FakeEnvironment), sse2);
     }
+    // AVX2 after SSE2, at every order; the encoder's one-pass form comes with it.
+    for (int order : {16, 32, 48, 64, 256, 1024}) {
+        SCOPED_TRACE(order);
+        ExpectSet(ChooseKernels(order, WITH_AVX2, FakeEnvironment),
+                  {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2});
+    }
+    ExpectSet(ChooseKernels(16, AVX2_WITHOUT_CPUID, FakeEnvironment), PORTABLE);
 #else
     // Without x86 members the processor facts change nothing.
     ExpectSet(ChooseKernels(16, INTEL_WITHOUT_MMX, FakeEnvironment), PORTABLE);
@@ -114,6 +166,7 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
 #ifdef QOR_HAVE_X86_KERNELS
     const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
     const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
+    const KernelSet avx2 = {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2};
     const Case cases[] = {
         {"RC", "0", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_Portable, DotAdapt_Sse2}},
         {"RC", "1", 32, MMX_AND_SSE2, sse2},
@@ -143,6 +196,15 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
          INTEL_WITHOUT_MMX,
          {Adapt_Portable, DotProduct_X87Pipelined, DotAdapt_X87Pipelined}},
         {"RCA", "2", 16, NO_CPUID, PORTABLE},
+        // AVX2 by override; the one-pass encoder form only while adaptation and
+        // dot product are both its members.
+        {"RC", "8", 32, WITH_AVX2, avx2},
+        {"RC", "3", 32, WITH_AVX2, {Adapt_Avx2, DotProduct_Sse2, DotAdapt_Avx2}},
+        {"RA", "0", 16, WITH_AVX2, {Adapt_Portable, DotProduct_Avx2, DotAdapt_Avx2}},
+        {"RCA", "2", 64, WITH_AVX2, {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Mmx, AdaptDot_Avx2}},
+        {"RA", "8", 32, MMX_AND_SSE2, sse2},
+        {"RC", "8", 16, MMX_ONLY, mmx},
+        {"RCA", "8", 16, AVX2_WITHOUT_CPUID, PORTABLE},
     };
 #else
     const Case cases[] = {
@@ -166,6 +228,14 @@ TEST(KernelChoice, AllThreeOverridesApplyTogether) {
     g_environment = {{"RA", "0"}, {"RC", "7"}, {"RCA", "0"}};
     ExpectSet(ChooseKernels(64, MMX_AND_SSE2, FakeEnvironment),
               {Adapt_Portable, DotProduct_Int32, DotAdapt_Portable});
+#ifdef QOR_HAVE_X86_KERNELS
+    g_environment = {{"RA", "8"}, {"RC", "8"}, {"RCA", "8"}};
+    ExpectSet(ChooseKernels(32, MMX_AND_SSE2, FakeEnvironment),
+              {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2});
+    g_environment = {{"RA", "3"}, {"RC", "3"}, {"RCA", "3"}};
+    ExpectSet(ChooseKernels(32, WITH_AVX2, FakeEnvironment),
+              {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2});
+#endif
     g_environment.clear();
 }
 

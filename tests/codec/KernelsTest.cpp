@@ -141,6 +141,15 @@ TEST(Kernels, EveryMemberMatchesThePortableOneAtEveryLength) {
                         ASSERT_EQ(0, std::memcmp(got.coef, want.coef, sizeof(int16_t) * n));
                         ExpectGuardsIntact(got, n);
                     }
+                    if (m.adaptDot) {
+                        // The product of the input with the changed coefficients.
+                        const int64_t changed = ExactDot(base.input, want.coef, n);
+                        got.CopyFrom(base);
+                        ASSERT_EQ(m.adaptDot(got.input, got.coef, got.adapt, direction, n),
+                                  Expected(m, changed));
+                        ASSERT_EQ(0, std::memcmp(got.coef, want.coef, sizeof(int16_t) * n));
+                        ExpectGuardsIntact(got, n);
+                    }
                 }
             }
         }
@@ -174,6 +183,9 @@ TEST(Kernels, SumsAtTheEdgeOfThe32BitRange) {
             if (m.dotAdapt) {
                 EXPECT_EQ(m.dotAdapt(v.input, v.coef, v.adapt, 1, 32), want);
             }
+            if (m.adaptDot) {
+                EXPECT_EQ(m.adaptDot(v.input, v.coef, v.adapt, 0, 32), want);
+            }
         }
     }
 }
@@ -205,6 +217,17 @@ TEST(Kernels, CoefficientChangesWrapAndFusedReturnsTheOldProduct) {
             EXPECT_EQ(m.dotAdapt(v.input, v.coef, v.adapt, 0, n), 2 * n);
             for (int i = 0; i < n; ++i) ASSERT_EQ(v.coef[i], 2) << i;
         }
+        if (m.adaptDot) {
+            // Coefficients 2, direction -1: all become 1 before the product.
+            Vectors v(1);
+            std::fill(v.coef, v.coef + 32, int16_t(2));
+            std::fill(v.input, v.input + 32, int16_t(1));
+            std::fill(v.adapt, v.adapt + 32, int16_t(1));
+            const int n = m.blockLength;
+            EXPECT_EQ(m.adaptDot(v.input, v.coef, v.adapt, -1, n), n);
+            for (int i = 0; i < n; ++i) ASSERT_EQ(v.coef[i], 1) << i;
+            EXPECT_EQ(v.coef[n], n == 16 ? 2 : GUARD);
+        }
     }
 }
 
@@ -218,6 +241,7 @@ TEST(Kernels, FloatingPointWorksAfterEveryMember) {
         if (m.dot) m.dot(v.input, v.coef, 32);
         if (m.adapt) m.adapt(v.coef, v.adapt, 1, 32);
         if (m.dotAdapt) m.dotAdapt(v.input, v.coef, v.adapt, -1, 32);
+        if (m.adaptDot) m.adaptDot(v.input, v.coef, v.adapt, 1, 32);
         volatile long double x = 1.25L;
         x = x * 2.0L + 1.0L;
         EXPECT_EQ(x, 3.5L);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,7 +23,7 @@ std::vector<int32_t> RandomSignal(int count, uint32_t seed, int amplitude) {
     return v;
 }
 
-bool AllZeroExcept(const CSignLmsFilter& f, int a, int b) {
+bool AllZeroExcept(CSignLmsFilter& f, int a, int b) {
     for (int i = 0; i < f.Order(); ++i) {
         if (i != a && i != b && f.Coefficients()[i] != 0) return false;
     }
@@ -45,8 +46,8 @@ TEST(SignLmsFilter, OrdersMustBePositiveMultiplesOf16) {
         SCOPED_TRACE(order);
         CSignLmsFilter f(order, 11);
         EXPECT_EQ(f.Order(), order);
-        // First 16-byte boundary strictly inside the storage, all zero.
-        EXPECT_EQ(reinterpret_cast<uintptr_t>(f.Coefficients()) % 16, 0u);
+        // A 32-byte boundary inside the storage, all zero.
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(f.Coefficients()) % 32, 0u);
         EXPECT_TRUE(AllZeroExcept(f, -1, -1));
     }
 }
@@ -67,7 +68,7 @@ TEST(SignLmsFilter, ThreeValuesOf100TeachTheNewestTaps) {
         EXPECT_EQ(analyze.Analyze(100), 100);
         EXPECT_EQ(synthesize.Synthesize(100), 100);
     }
-    for (const CSignLmsFilter* f : {&analyze, &synthesize}) {
+    for (CSignLmsFilter* f : {&analyze, &synthesize}) {
         EXPECT_EQ(f->Coefficients()[15], 8);
         EXPECT_EQ(f->Coefficients()[14], 4);
         EXPECT_TRUE(AllZeroExcept(*f, 14, 15));
@@ -121,6 +122,11 @@ std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
         KernelSet set = {m.adapt ? m.adapt : Adapt_Portable, m.dot ? m.dot : DotProduct_Portable,
                          m.dotAdapt ? m.dotAdapt : DotAdapt_Portable};
         sets.push_back({m.name, set});
+        // The encoder's one-pass form, where the member has it.
+        if (m.adaptDot) {
+            set.adaptDot = m.adaptDot;
+            sets.push_back({std::string(m.name) + " in one pass", set});
+        }
     }
     return sets;
 }
@@ -150,6 +156,13 @@ TEST(SignLmsFilter, SynthesizeUndoesAnalyzeWithEveryMember) {
                     int32_t r = analyze.Analyze(signal[i]);
                     ASSERT_EQ(r, residuals[i]) << "value " << i << ", pass " << pass;
                     ASSERT_EQ(synthesize.Synthesize(r), signal[i]) << "value " << i;
+                    // Both directions hold the same coefficients after each value,
+                    // once the encoder has made the adaptation it owes.
+                    if (i % 97 == 0) {
+                        ASSERT_EQ(0, std::memcmp(analyze.Coefficients(), synthesize.Coefficients(),
+                                                 sizeof(int16_t) * shape.order))
+                            << "value " << i;
+                    }
                 }
                 // After Reset both directions start again from scratch.
                 analyze.Reset();

@@ -1,0 +1,80 @@
+// The AVX2 kernel members: 16 lanes of 16 bits, one vector per block of 16,
+// 8 lanes of 32-bit sums folded at the end. The direction's sign is applied
+// to the adaptation values (+1, -1 or 0 per lane), so no member branches on it.
+// Everything here has internal linkage: this file alone is built for AVX2.
+#include <immintrin.h>
+
+#include "codec/Kernels.h"
+
+namespace {
+
+const int BLOCK = 16;
+
+inline __m256i Load(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+inline void Store(int16_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Lanes of +1, -1 or 0: the adaptation values times this give the change.
+inline __m256i SignLanes(int32_t direction) {
+    return _mm256_set1_epi16(int16_t((direction > 0) - (direction < 0)));
+}
+
+// coef + adapt, coef - adapt or coef, in 16-bit wrapping lanes (the sign
+// instruction negates -32768 to itself, which is the same modulo 2^16).
+inline __m256i Changed(__m256i coef, __m256i adapt, __m256i sign) {
+    return _mm256_add_epi16(coef, _mm256_sign_epi16(adapt, sign));
+}
+
+inline int32_t FoldLanes(__m256i sums) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+    s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 1, 1, 1)));
+    return _mm_cvtsi128_si32(s);
+}
+
+}  // namespace
+
+int32_t DotProduct_Avx2(const int16_t* a, const int16_t* b, int n) {
+    __m256i sums = _mm256_setzero_si256();
+    for (int blocks = n / BLOCK; blocks > 0; --blocks, a += BLOCK, b += BLOCK) {
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(Load(a), Load(b)));
+    }
+    return FoldLanes(sums);
+}
+
+void Adapt_Avx2(int16_t* coef, const int16_t* adapt, int32_t direction, int n) {
+    const __m256i sign = SignLanes(direction);
+    for (int blocks = n / BLOCK; blocks > 0; --blocks, coef += BLOCK, adapt += BLOCK) {
+        Store(coef, Changed(Load(coef), Load(adapt), sign));
+    }
+}
+
+int32_t DotAdapt_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                      int n) {
+    const __m256i sign = SignLanes(direction);
+    __m256i sums = _mm256_setzero_si256();
+    for (int blocks = n / BLOCK; blocks > 0;
+         --blocks, input += BLOCK, coef += BLOCK, adapt += BLOCK) {
+        const __m256i c = Load(coef);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(Load(input), c));
+        Store(coef, Changed(c, Load(adapt), sign));
+    }
+    return FoldLanes(sums);
+}
+
+int32_t AdaptDot_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
+                      int n) {
+    const __m256i sign = SignLanes(direction);
+    __m256i sums = _mm256_setzero_si256();
+    for (int blocks = n / BLOCK; blocks > 0;
+         --blocks, input += BLOCK, coef += BLOCK, adapt += BLOCK) {
+        const __m256i c = Changed(Load(coef), Load(adapt), sign);
+        Store(coef, c);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(Load(input), c));
+    }
+    return FoldLanes(sums);
+}
