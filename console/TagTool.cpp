@@ -396,6 +396,15 @@ bool ReadImportFile(const std::string& name, std::vector<Edit>* edits) {
     return true;
 }
 
+// An existing file with a zero byte near its start is binary, perhaps audio:
+// a slip of the name must not replace it with text.
+bool IsBinaryFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    char head[4096];
+    in.read(head, sizeof head);
+    return std::memchr(head, 0, static_cast<size_t>(in.gcount())) != nullptr;
+}
+
 // Writes the lines beside the target and renames it into place, so that a
 // failure leaves an existing file as it was.
 bool WriteExportFile(const std::string& file, const std::string& name,
@@ -410,6 +419,10 @@ bool WriteExportFile(const std::string& file, const std::string& name,
         }
     }
     if (name == "-") return std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size();
+    if (IsBinaryFile(name)) {
+        Complain(name, "exists and is not a text file; not replaced by the export");
+        return false;
+    }
 
     std::string temporary = name + ".XXXXXX";
     const int descriptor = mkstemp(&temporary[0]);
@@ -454,6 +467,9 @@ std::string WriteProblem(int code) {
         case ERROR_UNSUPPORTED_FILE_TYPE:
             return "an own tag hides in front of its ID3v1 tag; qortag leaves such a file "
                    "alone";
+        case ERROR_UNDEFINED:
+            return "the new tag would not read back as written (its last 128 bytes would begin "
+                   "like an ID3v1 tag); the file is as it was";
         default:
             return std::string("the tag could not be written (") + GetErrorText(code) +
                    "); the file is as it was";

@@ -333,6 +333,10 @@ TEST_F(TagTool, ExportAndImportCarryEveryTextExactly) {
 
     ASSERT_EQ(0, Tag("--export " + Quote(txt) + " " + Quote(m_file)).status);
     EXPECT_EQ(lines, AsText(ReadFile(txt)));
+    // A binary file, such as the compressed file itself, is not replaced.
+    const Bytes tagged = ReadFile(m_file);
+    EXPECT_EQ(1, Tag("--export " + Quote(m_file) + " " + Quote(m_file)).status);
+    EXPECT_TRUE(ReadFile(m_file) == tagged);
     ASSERT_EQ(0, Tag("--clear " + Quote(m_file)).status);
     ASSERT_EQ(0, Tag("--import " + Quote(txt) + " " + Quote(m_file)).status);
     EXPECT_EQ(expected, ReaderFields(m_file));
@@ -413,6 +417,9 @@ TEST_F(TagTool, TheLimitsAreTheReadersAndOneMoreIsRefused) {
         {"one byte over", "V=" + std::string(valueBytes + 1, 'x') + "\n", false},
         {"256 fields", manyFields, true},
         {"257 fields", manyFields + "Last=v\n", false},
+        // The value puts "TAG" 128 bytes before the end, where the reader
+        // would find an ID3v1 tag: written, read back, refused, undone.
+        {"a tag whose end reads as ID3v1", "V=xxxTAG" + std::string(92, 'x') + "\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
