@@ -187,6 +187,10 @@ int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes) {
     return m_pipeline->Submit(pcm, bytes);
 }
 
+int CVEQCompress::UpdateWavHeader(const unsigned char* wavHeader, int wavHeaderBytes) {
+    return m_fileWriter->UpdateWavHeader(wavHeader, wavHeaderBytes);
+}
+
 int CVEQCompress::Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) {
     int result = EncodeBufferedFrames(true);
     if (result) return result;

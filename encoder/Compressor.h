@@ -29,6 +29,7 @@ public:
     unsigned char* GetWriteBuffer(int* freeBytes) override;
     int CommitWriteBuffer(int bytes, bool process) override;
     int PullFromSource(CInputSource* source, int mostBytes, int* bytesAdded) override;
+    int UpdateWavHeader(const unsigned char* wavHeader, int wavHeaderBytes) override;
     int Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) override;
     int Abort() override;
 

@@ -71,6 +71,8 @@ int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioByt
     m_framesWritten = 0;
     m_lastFrameBlocks = BLOCKS_PER_FRAME;
     m_codedPeakLevel = 0;
+    m_wavHeaderBytes = wavHeaderBytes > 0 ? wavHeaderBytes : 0;
+    m_updatedWavHeader.clear();
 
     int audioBytes = maxAudioBytes < 0 ? UNDECLARED_AUDIO_BYTES : maxAudioBytes;
     int blocks = audioBytes / m_format.blockAlign;
@@ -165,6 +167,13 @@ int CVEQFileWriter::WriteCodedFrame(const unsigned char* stream, uint32_t stream
     return result;
 }
 
+int CVEQFileWriter::UpdateWavHeader(const unsigned char* wavHeader, int wavHeaderBytes) {
+    if (!m_frameEncoder || !wavHeader || wavHeaderBytes <= 0 || wavHeaderBytes != m_wavHeaderBytes)
+        return ERROR_BAD_PARAMETER;
+    m_updatedWavHeader.assign(wavHeader, wavHeader + wavHeaderBytes);
+    return ERROR_SUCCESS;
+}
+
 int CVEQFileWriter::End(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes) {
     if (!m_frameEncoder || bytesToWrite < 0 || wavTrailerBytes < 0 ||
         (bytesToWrite > 0 && !trailer))
@@ -202,8 +211,13 @@ int CVEQFileWriter::RewriteHeader(const unsigned char* trailer, int bytesToWrite
 
     if (m_output->Seek(0, SEEK_FROM_START) != 0) return ERROR_IO_WRITE;
     if (WriteExactly(m_output, bytes, sizeof bytes)) return ERROR_IO_WRITE;
-    if (m_output->Seek(static_cast<int>(header.wavHeaderBytes), SEEK_FROM_CURRENT) != 0)
+    if (!m_updatedWavHeader.empty()) {
+        if (WriteExactly(m_output, m_updatedWavHeader.data(),
+                         static_cast<unsigned>(m_updatedWavHeader.size())))
+            return ERROR_IO_WRITE;
+    } else if (m_output->Seek(static_cast<int>(header.wavHeaderBytes), SEEK_FROM_CURRENT) != 0) {
         return ERROR_IO_WRITE;
+    }
     if (WriteSeekTable(m_output, m_seekTable.get(), m_seekEntryCount)) return ERROR_IO_WRITE;
     return ERROR_SUCCESS;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "io/IO.h"
 #include "io/SizeLimitIO.h"
@@ -46,6 +47,9 @@ public:
     // at least the frame's peak.
     int WriteCodedFrame(const unsigned char* stream, uint32_t streamBytes, int blocks,
                         int32_t peakLevel);
+    // A stored WAV header of the length given to Begin, to be written over
+    // the first one by End (5000 for another length or none stored).
+    int UpdateWavHeader(const unsigned char* wavHeader, int wavHeaderBytes);
     // Writes `bytesToWrite` from `trailer` after the frames; the header counts
     // only the first `wavTrailerBytes` of them as the WAV trailer.
     int End(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes);
@@ -70,4 +74,6 @@ private:
     int m_framesWritten = 0;
     int m_lastFrameBlocks = 0;
     int32_t m_codedPeakLevel = 0;  // of the frames coded elsewhere
+    int m_wavHeaderBytes = 0;
+    std::vector<unsigned char> m_updatedWavHeader;
 };

@@ -23,6 +23,9 @@ public:
 
 enum : int {
     CIO_NAME_CAPACITY = 4096,
+    // A reader of a pipe keeps what follows the audio (a WAV trailer, a tag)
+    // in memory, up to this many bytes.
+    STREAM_TAIL_LIMIT_BYTES = 16 * 1024 * 1024,
     SEEK_FROM_START = 0,
     SEEK_FROM_CURRENT = 1,
     SEEK_FROM_END = 2

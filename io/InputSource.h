@@ -10,9 +10,16 @@ public:
     virtual int GetSamples(unsigned char* buffer, int blocks, int* blocksRetrieved) = 0;
     virtual int GetHeaderBytes(unsigned char* buffer) = 0;
     virtual int GetTrailerBytes(unsigned char* buffer) = 0;
+    // Called once the audio has been read, when a read delivers no block.
+    // 0, or the code for audio that ended wrongly; stores the trailer's byte
+    // count. A source reading a pipe learns the sizes only here: it reads
+    // the trailer now, and when the header's sizes were placeholders it sets
+    // them to the true ones (headerUpdated; GetHeaderBytes gives them then).
+    virtual int EndAudio(int* trailerBytes, bool* headerUpdated) = 0;
 };
 
-// A new CWAVInputSource on the name (null with 5000 for a null or empty
+// A new CWAVInputSource on the name (total blocks -1: not known until the
+// audio ends) (null with 5000 for a null or empty
 // name). A source is returned even when its error code is not 0; the caller
 // checks the code and releases the object.
 CInputSource* NewInputSource(const char* name, WaveFormat* format, int* totalBlocks,

@@ -3,6 +3,9 @@
 // on request, the bytes before and after the audio.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "io/IO.h"
 #include "io/InputSource.h"
 #include "io/MaybeOwned.h"
@@ -24,9 +27,15 @@ public:
     int GetSamples(unsigned char* buffer, int blocks, int* blocksRetrieved) override;
     int GetHeaderBytes(unsigned char* buffer) override;
     int GetTrailerBytes(unsigned char* buffer) override;
+    int EndAudio(int* trailerBytes, bool* headerUpdated) override;
 
 private:
     int Analyze();
+    int AnalyzeStreamSizes(unsigned dataBytes);
+    int EndStreamAudio(bool* headerUpdated);
+    // Reads header bytes, keeping them when the input is a pipe.
+    int ReadHeader(unsigned char* buffer, unsigned bytes);
+    int SkipHeader(unsigned bytes);
     int FindChunk(const char* id, unsigned* chunkBytes);
     int CopyRegion(unsigned char* buffer, int bytes, int distance, int origin);
     void Report(int result, WaveFormat* format, int* totalBlocks, int* headerBytes,
@@ -39,4 +48,12 @@ private:
     int m_trailerBytes = 0;
     int m_fileBytes = 0;
     int m_valid = 0;
+    int64_t m_audioBytesRead = 0;
+    // A pipe: the header and trailer bytes are kept as they were read; the
+    // data size is -1 until the audio has ended when it was a placeholder.
+    bool m_stream = false;
+    bool m_streamEnded = false;
+    int m_partialBlockBytes = 0;
+    std::vector<unsigned char> m_header;
+    std::vector<unsigned char> m_trailer;
 };

@@ -1,6 +1,9 @@
 // The compress operation: WAV file in, compressed file out, in one loop of
 // pulls from the source into the compressor, with progress and the kill flag
 // polled once per pull. Also the compressor factory.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -50,32 +53,44 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
     compressor.reset(NewCompressor(&result, options));
     if (!compressor) Fail(ERROR_UNDEFINED);
 
-    int totalAudioBytes = totalBlocks * format.blockAlign;
-    {
-        std::unique_ptr<unsigned char[]> header;
-        if (headerBytes > 0) header.reset(new unsigned char[headerBytes]);
-        if ((result = source->GetHeaderBytes(header.get()))) Fail(result);
-        result = compressor->StartOnFile(outputName, &format, totalAudioBytes, level, header.get(),
-                                         headerBytes);
-        if (result) Fail(result);
-    }
+    // A WAV read from a pipe with placeholder sizes has no known length: the
+    // audio runs until the source has no more, and room for the largest file
+    // is reserved.
+    const bool lengthKnown = totalBlocks >= 0;
+    const int totalAudioBytes = lengthKnown ? totalBlocks * format.blockAlign : -1;
+    std::unique_ptr<unsigned char[]> header;
+    if (headerBytes > 0) header.reset(new unsigned char[headerBytes]);
+    if ((result = source->GetHeaderBytes(header.get()))) Fail(result);
+    result = compressor->StartOnFile(outputName, &format, totalAudioBytes, level, header.get(),
+                                     headerBytes);
+    if (result) Fail(result);
 
+    const int progressSteps = lengthKnown ? totalAudioBytes : INT_MAX;
     std::unique_ptr<CQORProgressHelper> progress(
-        new CQORProgressHelper(totalAudioBytes, percentDone, callback, killFlag));
+        new CQORProgressHelper(progressSteps, percentDone, callback, killFlag));
 
-    int bytesLeft = totalAudioBytes;
-    while (bytesLeft > 0) {
+    int64_t bytesDone = 0;
+    for (;;) {
+        const int64_t bytesLeft = lengthKnown ? totalAudioBytes - bytesDone : 0;
+        if (lengthKnown && bytesLeft <= 0) break;
         int bytesAdded = 0;
-        if ((result = compressor->PullFromSource(source.get(), bytesLeft, &bytesAdded)))
+        if ((result = compressor->PullFromSource(source.get(), static_cast<int>(bytesLeft),
+                                                 &bytesAdded)))
             Fail(result);
-        // The data chunk may declare more audio than the file holds; once the
-        // file ends a pull adds nothing, and looping on would never finish.
-        if (bytesAdded <= 0) Fail(ERROR_IO_READ);
-        bytesLeft -= bytesAdded;
-        progress->ReportStep(totalAudioBytes - bytesLeft, false);
+        // Once the source has no more audio a pull adds nothing; whether that
+        // is the end or audio missing is the source's to tell.
+        if (bytesAdded <= 0) break;
+        bytesDone += bytesAdded;
+        progress->ReportStep(static_cast<int>(std::min<int64_t>(bytesDone, progressSteps)), false);
         if (progress->PollKillFlag() != 0) Fail(ERROR_USER_STOPPED_PROCESSING);
     }
 
+    bool headerUpdated = false;
+    if ((result = source->EndAudio(&trailerBytes, &headerUpdated))) Fail(result);
+    if (headerUpdated) {
+        if ((result = source->GetHeaderBytes(header.get()))) Fail(result);
+        if ((result = compressor->UpdateWavHeader(header.get(), headerBytes))) Fail(result);
+    }
     std::unique_ptr<unsigned char[]> trailer;
     if (trailerBytes > 0) trailer.reset(new unsigned char[trailerBytes]);
     if ((result = source->GetTrailerBytes(trailer.get()))) Fail(result);

@@ -88,6 +88,10 @@ public:
     virtual int CommitWriteBuffer(int bytes, bool process) = 0;
     // mostBytes <= 0: no limit.
     virtual int PullFromSource(CInputSource* source, int mostBytes, int* bytesAdded) = 0;
+    // Replaces the stored WAV header given at the start by one of the same
+    // length, written when the file is completed (for a header whose size
+    // fields held placeholders, as WAV written into a pipe has).
+    virtual int UpdateWavHeader(const unsigned char* wavHeader, int wavHeaderBytes) = 0;
     // The first `wavTrailerBytes` of the `bytesToStore` are the WAV trailer.
     virtual int Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) = 0;
     virtual int Abort() = 0;

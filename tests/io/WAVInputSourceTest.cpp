@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -375,7 +376,7 @@ public:
 
 }  // namespace
 
-TEST(WAVInputSource, ReadErrorsAndUnseekableInput) {
+TEST(WAVInputSource, ReadErrors) {
     WaveFormat format;
     int code = 0;
     CFailingReadIO failing(MakeWav(Plain()));
@@ -384,35 +385,214 @@ TEST(WAVInputSource, ReadErrorsAndUnseekableInput) {
     failing.m_fail = true;
     unsigned char buffer[16];
     EXPECT_EQ(ERROR_IO_READ, source.GetSamples(buffer, 4, nullptr));
-
-    CUnseekableIO unseekable(MakeWav(Plain()));
-    CWAVInputSource refused(&unseekable, &format, nullptr, nullptr, nullptr, &code);
-    EXPECT_EQ(ERROR_INVALID_INPUT_FILE, code);
 }
 
-TEST(WAVInputSource, PipeOnStandardInputIsRefusedBeforeAnyAudioIsRead) {
-    Bytes wav = MakeWav(Plain());
+namespace {
+
+// Everything a compression takes from a source, pulled as the compress
+// operation pulls: bounded by the declared audio, until a pull gives none.
+struct Drained {
+    int code = 12345;  // the first failing step's code
+    int blocks = -7;   // as reported at the start
+    Bytes header, pcm, trailer;
+    bool headerUpdated = false;
+};
+
+Drained Drain(CIO* io, int pullBlocks = 7) {
+    Drained d;
+    WaveFormat format{};
+    int headerBytes = 0, trailerBytes = 0;
+    CWAVInputSource source(io, &format, &d.blocks, &headerBytes, &trailerBytes, &d.code);
+    if (d.code != 0) return d;
+    d.header.resize(static_cast<size_t>(headerBytes));
+    if ((d.code = source.GetHeaderBytes(d.header.data()))) return d;
+    int64_t left = d.blocks >= 0 ? d.blocks : INT32_MAX;
+    while (left > 0) {
+        Bytes buffer(static_cast<size_t>(pullBlocks) * format.blockAlign);
+        int got = 0;
+        const int wanted = static_cast<int>(std::min<int64_t>(pullBlocks, left));
+        if ((d.code = source.GetSamples(buffer.data(), wanted, &got))) return d;
+        if (got == 0) break;
+        d.pcm.insert(d.pcm.end(), buffer.begin(), buffer.begin() + got * format.blockAlign);
+        left -= got;
+    }
+    if ((d.code = source.EndAudio(&trailerBytes, &d.headerUpdated))) return d;
+    if (d.headerUpdated) {
+        if ((d.code = source.GetHeaderBytes(d.header.data()))) return d;
+    }
+    d.trailer.resize(static_cast<size_t>(trailerBytes));
+    d.code = source.GetTrailerBytes(d.trailer.data());
+    return d;
+}
+
+uint32_t Get32(const Bytes& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= static_cast<uint32_t>(bytes[at + i]) << (8 * i);
+    return v;
+}
+
+}  // namespace
+
+// A pipe is read front to back, yet a WAV whose declared audio the stream
+// reaches gives the very header, audio and trailer that the file gives.
+TEST(WAVInputSource, PipeGivesWhatTheFileGives) {
+    struct Case {
+        const char* name;
+        void (*edit)(WavSpec*);
+    };
+    const Case cases[] = {
+        {"canonical", Keep},
+        {"LIST before fmt, fact after it, trailer",
+         [](WavSpec* s) {
+             s->chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
+             s->chunksAfterFmt = Chunk("fact", {10, 0, 0, 0});
+             s->trailer = Chunk("id3 ", Counting(300));
+         }},
+        {"odd chunk without pad byte",
+         [](WavSpec* s) {
+             s->chunksBeforeFmt = Chunk("junk", {1, 2, 3});
+         }},
+        {"chunk larger than a read piece",
+         [](WavSpec* s) { s->chunksAfterFmt = Chunk("LIST", Counting(200000)); }},
+        {"extensible 24-bit",
+         [](WavSpec* s) {
+             s->bits = 24;
+             s->pcm = Counting(60);
+             s->formatTag = 0xFFFE;
+             s->fmtExtra = Extension(24, 3);
+         }},
+        {"no audio, only a trailer",
+         [](WavSpec* s) {
+             s->pcm.clear();
+             s->trailer = {1, 2, 3};
+         }},
+        {"trailer of one byte", [](WavSpec* s) { s->trailer = {9}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavSpec spec = Plain();
+        c.edit(&spec);
+        const Bytes wav = MakeWav(spec);
+        CMemoryIO file(wav);
+        CUnseekableIO pipe(wav);
+        const Drained fromFile = Drain(&file);
+        const Drained fromPipe = Drain(&pipe);
+        ASSERT_EQ(0, fromFile.code);
+        ASSERT_EQ(0, fromPipe.code);
+        EXPECT_EQ(fromFile.blocks, fromPipe.blocks);
+        EXPECT_FALSE(fromPipe.headerUpdated);
+        EXPECT_TRUE(fromFile.header == fromPipe.header);
+        EXPECT_TRUE(spec.pcm == fromPipe.pcm);
+        EXPECT_TRUE(spec.trailer == fromPipe.trailer);
+        EXPECT_TRUE(fromFile.trailer == fromPipe.trailer);
+    }
+}
+
+// What only a pipe can be: sizes that are placeholders, audio that ends
+// before its declared size, and a trailer too long to keep.
+TEST(WAVInputSource, PipeSizeTable) {
+    const int BAD = ERROR_INVALID_INPUT_FILE;
+    struct Case {
+        const char* name;
+        int64_t dataSizeField;
+        int bits;      // 16-bit stereo or 24-bit stereo
+        int pcmBytes;  // what the stream carries after the data chunk header
+        size_t trailerBytes;
+        int code;
+        int reportedBlocks;
+        bool placeholder;  // the audio runs to the end, the sizes are set
+    };
+    const int tail = STREAM_TAIL_LIMIT_BYTES;
+    const Case cases[] = {
+        {"0xFFFFFFFF", 0xFFFFFFFF, 16, 40, 0, 0, -1, true},
+        {"sox's 0x7FFFF000", 0x7FFFF000, 16, 40, 0, 0, 0x7FFFF000 / 4, true},
+        {"0x7FFFFFFF", 0x7FFFFFFF, 16, 40, 0, 0, 0x7FFFFFFF / 4, true},
+        {"0x80000000", 0x80000000, 16, 40, 0, 0, -1, true},
+        {"sox's placeholder for 24-bit stereo (not whole blocks)", 0x7FFFF000, 24, 42, 0, 0,
+         0x7FFFF000 / 6, true},
+        {"declared size not reached", 400, 16, 40, 0, 0, 100, true},
+        {"declared size one block short of reached", 44, 16, 40, 0, 0, 11, true},
+        {"stream ends inside the last block", 0xFFFFFFFF, 16, 42, 0, BAD, -1, false},
+        {"stream ends inside a block before the declared size", 400, 16, 42, 0, BAD, 100, false},
+        {"declared size not whole blocks, reached", 42, 16, 42, 8, BAD, 10, false},
+        {"declared size not whole blocks, the stream ends in it", 42, 16, 41, 0, BAD, 10, false},
+        {"declared size not whole blocks, the stream ends before it", 42, 16, 40, 0, 0, 10, true},
+        {"trailer of exactly the bound", 40, 16, 40, size_t(tail), 0, 10, false},
+        {"trailer one byte over the bound", 40, 16, 40, size_t(tail) + 1,
+         ERROR_INPUT_FILE_TOO_LARGE, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WavSpec spec = Plain();
+        spec.bits = c.bits;
+        spec.dataSizeField = c.dataSizeField;
+        spec.pcm = Counting(static_cast<size_t>(c.pcmBytes));
+        spec.trailer = Counting(c.trailerBytes);
+        CUnseekableIO pipe(MakeWav(spec));
+        const Drained d = Drain(&pipe);
+        EXPECT_EQ(c.code, d.code);
+        EXPECT_EQ(c.reportedBlocks, d.blocks);
+        if (c.code != 0) continue;
+        EXPECT_EQ(c.placeholder, d.headerUpdated);
+        const int blockAlign = 2 * c.bits / 8;
+        const int audio = c.pcmBytes - c.pcmBytes % blockAlign;
+        EXPECT_TRUE(Bytes(spec.pcm.begin(), spec.pcm.begin() + audio) == d.pcm);
+        if (c.placeholder) {
+            EXPECT_TRUE(d.trailer.empty());
+            EXPECT_EQ(uint32_t(36 + audio), Get32(d.header, 4)) << "RIFF size";
+            EXPECT_EQ(uint32_t(audio), Get32(d.header, 40)) << "data size";
+        } else {
+            EXPECT_EQ(spec.trailer.size(), d.trailer.size());
+            EXPECT_TRUE(spec.trailer == d.trailer);
+        }
+    }
+}
+
+// Standard input on a real pipe, fed by a writer that trickles the bytes. The
+// reader runs in a child, since closing the source closes standard input.
+TEST(WAVInputSource, StandardInputOnARealPipe) {
+    WavSpec spec = Plain();
+    spec.chunksBeforeFmt = Chunk("LIST", Counting(5000));
+    spec.pcm = Counting(4 * 3000);
+    spec.trailer = Chunk("tail", {1, 2, 3, 4});
+    const Bytes wav = MakeWav(spec);
     int fds[2];
     ASSERT_EQ(0, pipe(fds));
-    ASSERT_EQ(static_cast<ssize_t>(wav.size()), write(fds[1], wav.data(), wav.size()));
-    close(fds[1]);
     std::fflush(nullptr);
-    pid_t child = fork();
-    if (child == 0) {
+    pid_t reader = fork();
+    if (reader == 0) {
+        close(fds[1]);
         dup2(fds[0], 0);
-        WaveFormat format;
-        int code = 0;
-        CWAVInputSource source("-", &format, nullptr, nullptr, nullptr, &code);
-        if (code != ERROR_INVALID_INPUT_FILE) _exit(1);
-        // Everything written into the pipe must still be there.
-        size_t left = 0;
-        unsigned char byte;
-        while (read(fds[0], &byte, 1) == 1) ++left;
-        _exit(left == wav.size() ? 0 : 2);
+        close(fds[0]);
+        Drained d;
+        WaveFormat format{};
+        int headerBytes = 0, trailerBytes = 0;
+        std::unique_ptr<CInputSource> source(
+            NewInputSource("-", &format, &d.blocks, &headerBytes, &trailerBytes, &d.code));
+        if (d.code != 0 || d.blocks != 3000) _exit(1);
+        d.header.resize(static_cast<size_t>(headerBytes));
+        source->GetHeaderBytes(d.header.data());
+        Bytes buffer(4 * 1000);
+        int got = 0;
+        for (int left = d.blocks; left > 0; left -= got) {
+            if (source->GetSamples(buffer.data(), std::min(1000, left), &got) || !got) break;
+            d.pcm.insert(d.pcm.end(), buffer.begin(), buffer.begin() + got * 4);
+        }
+        if (source->EndAudio(&trailerBytes, &d.headerUpdated) != 0) _exit(2);
+        d.trailer.resize(static_cast<size_t>(trailerBytes));
+        source->GetTrailerBytes(d.trailer.data());
+        if (d.header != Bytes(wav.begin(), wav.begin() + long(d.header.size()))) _exit(3);
+        _exit(d.pcm == spec.pcm && d.trailer == spec.trailer ? 0 : 4);
     }
     close(fds[0]);
+    for (size_t at = 0; at < wav.size(); at += 333) {
+        const size_t n = std::min<size_t>(333, wav.size() - at);
+        ASSERT_EQ(static_cast<ssize_t>(n), write(fds[1], wav.data() + at, n));
+    }
+    close(fds[1]);
     int status = 0;
-    waitpid(child, &status, 0);
+    waitpid(reader, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status)) << "1: wrong code, 2: bytes were consumed";
+    EXPECT_EQ(0, WEXITSTATUS(status))
+        << "1: analysis, 2: end of audio, 3: header, 4: audio or trailer differ";
 }
