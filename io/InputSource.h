@@ -11,11 +11,16 @@ public:
     virtual int GetHeaderBytes(unsigned char* buffer) = 0;
     virtual int GetTrailerBytes(unsigned char* buffer) = 0;
     // Called once the audio has been read, when a read delivers no block.
-    // 0, or the code for audio that ended wrongly; stores the trailer's byte
-    // count. A source reading a pipe learns the sizes only here: it reads
-    // the trailer now, and when the header's sizes were placeholders it sets
-    // them to the true ones (headerUpdated; GetHeaderBytes gives them then).
-    virtual int EndAudio(int* trailerBytes, bool* headerUpdated) = 0;
+    // 0, or the code for audio that ended wrongly. A source reading a pipe
+    // learns its sizes only here: it reads the trailer now and stores its
+    // byte count, and when the header's sizes were placeholders it sets them
+    // to the true ones (headerUpdated; GetHeaderBytes gives them then). A
+    // source that knew its sizes from the start leaves both untouched.
+    virtual int EndAudio(int* trailerBytes, bool* headerUpdated) {
+        (void)trailerBytes;
+        (void)headerUpdated;
+        return 0;
+    }
 };
 
 // A new CWAVInputSource on the name (total blocks -1: not known until the

@@ -215,7 +215,6 @@ int CWAVInputSource::GetSamples(unsigned char* buffer, int blocks, int* blocksRe
 }
 
 int CWAVInputSource::EndAudio(int* trailerBytes, bool* headerUpdated) {
-    if (trailerBytes != nullptr) *trailerBytes = 0;
     if (headerUpdated != nullptr) *headerUpdated = false;
     if (!m_valid) return ERROR_UNDEFINED;
     if (m_stream) {

@@ -14,13 +14,7 @@ using namespace qortest;
 namespace {
 
 int RunQor(const std::string& arguments) {
-    std::string command = std::string(QOR_BINARY) + " " + arguments + " >/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string Quote(const std::string& path) {
-    return "'" + path + "'";
+    return RunShell(std::string(QOR_BINARY) + " " + arguments + " >/dev/null 2>&1");
 }
 
 struct Layout {
@@ -164,7 +158,8 @@ TEST(CommandLine, CorpusRoundTrip) {
 }
 
 // Extensible fmt chunks as recorders and editors write them: those naming PCM
-// come back byte for byte, the rest are refused with no output left behind.
+// come back byte for byte, from a file and from a pipe alike; the rest are
+// refused with no output left behind.
 TEST(CommandLine, ExtensibleWavTable) {
     TempDir dir;
     struct Case {
@@ -201,11 +196,17 @@ TEST(CommandLine, ExtensibleWavTable) {
         const std::string restored = dir.File("back.wav");
         WriteFile(input, wav);
         std::remove(packed.c_str());
+        const std::string piped = dir.File("piped.veq");
+        std::remove(piped.c_str());
         ASSERT_EQ(c.code & 0xFF, RunQor(Quote(input) + " " + Quote(packed) + " -c2000"));
+        ASSERT_EQ(c.code & 0xFF, RunShell("cat " + Quote(input) + " | " + QOR_BINARY + " - " +
+                                          Quote(piped) + " -c2000 2>/dev/null"));
         if (c.code != 0) {
             EXPECT_FALSE(FileExists(packed)) << "nothing left behind";
+            EXPECT_FALSE(FileExists(piped)) << "nothing left behind";
             continue;
         }
+        EXPECT_TRUE(ReadFile(piped) == ReadFile(packed)) << "from a pipe as from the file";
         ASSERT_EQ(0, RunQor(Quote(packed) + " " + Quote(restored) + " -d"));
         EXPECT_TRUE(ReadFile(restored) == wav);
     }

@@ -46,7 +46,6 @@ public:
     }
     int GetHeaderBytes(unsigned char*) override { return 0; }
     int GetTrailerBytes(unsigned char*) override { return 0; }
-    int EndAudio(int*, bool*) override { return 0; }
 
     std::vector<int> asked;
     bool fail = false;

@@ -1,6 +1,6 @@
 // Fuzz target for the WAV input source: any bytes as a WAV file over an
-// in-memory CIO. The walk must end with a code, and a source that accepts the
-// file must report sizes that stay inside it and hand out its blocks.
+// in-memory CIO, seekable and as a pipe. The walk must end with a code, and a
+// source that accepts the bytes must report sizes inside them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,7 +9,49 @@
 #include "io/WAVInputSource.h"
 #include "support/MemoryIO.h"
 
+namespace {
+
+class CPipeIO : public qortest::CMemoryIO {
+public:
+    using qortest::CMemoryIO::CMemoryIO;
+    int Seek(int, int) override { return -1; }
+    int Tell() override { return -1; }
+};
+
+// Read front to back, as from a pipe, until the audio ends.
+void ReadAsPipe(const uint8_t* data, size_t size) {
+    CPipeIO io(std::vector<unsigned char>(data, data + size));
+    WaveFormat format;
+    int blocks = 0, headerBytes = 0, trailerBytes = 0, code = 0;
+    CWAVInputSource source(&io, &format, &blocks, &headerBytes, &trailerBytes, &code);
+    if (code != 0) return;
+    const long long bytes = static_cast<long long>(size);
+    if (format.blockAlign == 0 || headerBytes < 12 || headerBytes > bytes || blocks < -1)
+        std::abort();
+    std::vector<unsigned char> header(static_cast<size_t>(headerBytes));
+    if (source.GetHeaderBytes(header.data()) != 0) std::abort();
+    const int blocksPerPull = 64;
+    std::vector<unsigned char> buffer(static_cast<size_t>(blocksPerPull) * format.blockAlign);
+    long long audioBytes = 0;
+    for (;;) {
+        int got = 0;
+        if (source.GetSamples(buffer.data(), blocksPerPull, &got) != 0 || got > blocksPerPull)
+            std::abort();
+        if (got == 0) break;
+        audioBytes += static_cast<long long>(got) * format.blockAlign;
+    }
+    bool headerUpdated = false;
+    if (source.EndAudio(&trailerBytes, &headerUpdated) != 0) return;
+    if (trailerBytes < 0 || headerBytes + audioBytes + trailerBytes > bytes) std::abort();
+    std::vector<unsigned char> trailer(static_cast<size_t>(trailerBytes) + 1);
+    if (source.GetHeaderBytes(header.data()) != 0 || source.GetTrailerBytes(trailer.data()) != 0)
+        std::abort();
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ReadAsPipe(data, size);
     qortest::CMemoryIO io(std::vector<unsigned char>(data, data + size));
     WaveFormat format;
     int blocks = 0, headerBytes = 0, trailerBytes = 0, code = 0;

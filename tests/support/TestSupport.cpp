@@ -1,5 +1,7 @@
 #include "support/TestSupport.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,6 +82,15 @@ Bytes MakeWav(const WavSpec& spec) {
     AppendLE32(&out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+int RunShell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string Quote(const std::string& path) {
+    return "'" + path + "'";
 }
 
 Bytes Extension(int validBits, uint32_t channelMask, uint32_t subformat, int cbSize) {

@@ -29,6 +29,12 @@ void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// Runs a command line through the shell; its exit status, or -1 when it
+// did not exit normally.
+int RunShell(const std::string& command);
+// The path in single quotes, for such a command line.
+std::string Quote(const std::string& path);
+
 void AppendLE16(Bytes* out, uint32_t v);
 void AppendLE32(Bytes* out, uint32_t v);
 void AppendText(Bytes* out, const char* text);  // without the terminator
