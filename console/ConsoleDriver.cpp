@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+
+#include "console/StopSignals.h"
 
 namespace {
 
@@ -133,6 +136,10 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     g_progressStream = err;
     g_progressToTerminal = terminal;
     int killFlag = 0;
+    // Ctrl-C, kill and a closed terminal stop the operation as the kill flag
+    // does: 4000, and an existing output untouched.
+    std::unique_ptr<CStopSignals> stopSignals;
+    if (environment.stopOnSignals) stopSignals.reset(new CStopSignals(&killFlag));
     int percentDone = 0;
     const ConsoleOperations& run = environment.operations;
     int result;
@@ -160,6 +167,7 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
                                  ConsoleProgress, &killFlag, options);
             break;
     }
+    stopSignals.reset();
 
     if (result == ERROR_SUCCESS) {
         if (terminal) std::fputs("\rSuccess.                             (\n", err);
@@ -176,6 +184,7 @@ ConsoleEnvironment DefaultConsoleEnvironment() {
     environment.outputIsTerminal = isatty(1) != 0;
     environment.operations = {RunCompress, RunDecompress, RunVerify, RunConvert,
                               DefaultThreadCount};
+    environment.stopOnSignals = true;
     return environment;
 }
 

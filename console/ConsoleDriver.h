@@ -21,6 +21,8 @@ struct ConsoleEnvironment {
     FILE* err;              // standard error (everything else)
     bool outputIsTerminal;  // isatty on descriptor 1
     ConsoleOperations operations;
+    // SIGINT, SIGTERM and SIGHUP set the kill flag while the operation runs.
+    bool stopOnSignals = false;
 };
 
 // The library's own operations, standard streams and isatty(1).

@@ -1,0 +1,237 @@
+// Stopping by signal: SIGINT, SIGTERM and SIGHUP set the kill flag of a
+// running operation, the real qor stops mid-compress with 4000 and leaves the
+// old output as it was, and a second signal ends the process at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/ConsoleDriver.h"
+#include "console/StopSignals.h"
+#include "support/TestSupport.h"
+
+using namespace qortest;
+
+namespace {
+
+bool IsDefault(int signal) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    return current.sa_handler == SIG_DFL;
+}
+
+bool IsIgnored(int signal) {
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    return current.sa_handler == SIG_IGN;
+}
+
+// What the fake operation saw after raising its signal.
+int g_signal = 0;
+int g_flagAfterSignal = 0;
+bool g_othersDefault = false;
+bool g_hangupIgnored = false;
+
+int StopItself(const char*, const char*, int, int*, ProgressCallback, int* killFlag,
+               const QorOptions&) {
+    g_hangupIgnored = IsIgnored(SIGHUP);
+    raise(g_signal);
+    g_flagAfterSignal = *killFlag;
+    // A second signal would now end the process: no handler is left.
+    g_othersDefault = IsDefault(SIGINT) && IsDefault(SIGTERM);
+    return *killFlag != 0 ? ERROR_USER_STOPPED_PROCESSING : ERROR_SUCCESS;
+}
+
+int OneThread() {
+    return 1;
+}
+
+int RunStoppingConsole(int signal, bool stopOnSignals) {
+    g_signal = signal;
+    g_flagAfterSignal = 0;
+    std::vector<std::string> words = {"qor", "-", "out.veq", "-c2000"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    ConsoleEnvironment environment;
+    environment.out = std::tmpfile();
+    environment.err = std::tmpfile();
+    environment.outputIsTerminal = false;
+    environment.operations = {StopItself, nullptr, nullptr, nullptr, OneThread};
+    environment.stopOnSignals = stopOnSignals;
+    const int result = RunConsole(static_cast<int>(argv.size()), argv.data(), environment);
+    std::fclose(environment.out);
+    std::fclose(environment.err);
+    return result;
+}
+
+// The bit of `signal` in a "Sig...:" mask line of /proc/<pid>/status.
+bool MaskHas(pid_t pid, const char* field, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) != 0) continue;
+        const unsigned long long mask = std::strtoull(line.c_str() + line.find('\t'), nullptr, 16);
+        return (mask >> (signal - 1)) & 1u;
+    }
+    return false;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool TemporaryFileExists(const std::string& folder) {
+    for (const std::string& name : Entries(folder))
+        if (name.rfind(".out.veq.", 0) == 0) return true;
+    return false;
+}
+
+bool WaitFor(bool (*condition)(const std::string&, pid_t), const std::string& folder, pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition(folder, pid)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A real qor compressing `input` into `output` on one thread, at the slowest
+// level, so that there is time to stop it; its standard error goes to a file.
+pid_t StartQor(const std::string& input, const std::string& output, const std::string& errors) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(err, 2);
+        execl(QOR_BINARY, "qor", input.c_str(), output.c_str(), "-c6000", "-t1",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return child;
+}
+
+class RealQor : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(0, mkdir(m_folder.c_str(), 0755));
+        // Eight frames of noise: long enough to be stopped mid-compress.
+        WavSpec spec;
+        spec.pcm = NoisePcm(2, 16, 8 * 294912, 11, 12000);
+        WriteFile(m_input, MakeWav(spec));
+        WriteFile(m_output, m_old);
+        struct stat status {};
+        ASSERT_EQ(0, stat(m_output.c_str(), &status));
+        m_inode = status.st_ino;
+    }
+
+    void ExpectOldOutput() {
+        EXPECT_EQ(m_old, ReadFile(m_output));
+        struct stat status {};
+        ASSERT_EQ(0, stat(m_output.c_str(), &status));
+        EXPECT_EQ(m_inode, status.st_ino);
+    }
+
+    TempDir m_dir;
+    const std::string m_folder = m_dir.File("out");
+    const std::string m_input = m_dir.File("long.wav");
+    const std::string m_output = m_folder + "/out.veq";
+    const std::string m_errors = m_dir.File("errors.txt");
+    const Bytes m_old = {'o', 'l', 'd', ' ', 'v', 'e', 'q'};
+    ino_t m_inode = 0;
+};
+
+}  // namespace
+
+TEST(StopSignals, EachSignalSetsTheKillFlagOnce) {
+    const bool hangupWasIgnored = IsIgnored(SIGHUP);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        if (hangupWasIgnored && signal == SIGHUP) continue;
+        EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING, RunStoppingConsole(signal, true));
+        EXPECT_NE(0, g_flagAfterSignal);
+        EXPECT_NE(-1, g_flagAfterSignal);  // -1 would only pause
+        EXPECT_TRUE(g_othersDefault);
+        // What the signals did before is restored.
+        EXPECT_TRUE(IsDefault(SIGINT) && IsDefault(SIGTERM));
+    }
+}
+
+TEST(StopSignals, AnIgnoredSignalStaysIgnored) {
+    void (*saved)(int) = std::signal(SIGHUP, SIG_IGN);
+    {
+        int flag = 0;
+        CStopSignals stop(&flag);
+        EXPECT_TRUE(IsIgnored(SIGHUP));
+        EXPECT_FALSE(IsDefault(SIGINT));
+        raise(SIGHUP);
+        EXPECT_EQ(0, flag);
+    }
+    EXPECT_TRUE(IsIgnored(SIGHUP));
+    std::signal(SIGHUP, saved);
+}
+
+TEST(StopSignals, WithoutTheOptionNoHandlerIsInstalled) {
+    // SIGCHLD is harmless when raised: ignored by default.
+    EXPECT_EQ(ERROR_SUCCESS, RunStoppingConsole(SIGCHLD, false));
+    EXPECT_EQ(0, g_flagAfterSignal);
+    EXPECT_TRUE(g_othersDefault);
+}
+
+TEST_F(RealQor, ASignalMidCompressStopsWith4000AndKeepsTheOldOutput) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        const pid_t qor = StartQor(m_input, m_output, m_errors);
+        ASSERT_GT(qor, 0);
+        // The temporary output exists once compression has started.
+        ASSERT_TRUE(WaitFor([](const std::string& f, pid_t) { return TemporaryFileExists(f); },
+                            m_folder, qor));
+        ASSERT_TRUE(MaskHas(qor, "SigCgt:", signal));
+        kill(qor, signal);
+        int status = 0;
+        ASSERT_EQ(qor, waitpid(qor, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(160, WEXITSTATUS(status));
+        const Bytes errors = ReadFile(m_errors);
+        EXPECT_EQ("\nError: 4000: user stopped processing\n\n",
+                  std::string(errors.begin(), errors.end()));
+        ExpectOldOutput();
+        EXPECT_EQ(std::vector<std::string>{"out.veq"}, Entries(m_folder));
+    }
+}
+
+TEST_F(RealQor, ASecondSignalEndsTheProcessAtOnce) {
+    const pid_t qor = StartQor(m_input, m_output, m_errors);
+    ASSERT_GT(qor, 0);
+    ASSERT_TRUE(
+        WaitFor([](const std::string& f, pid_t) { return TemporaryFileExists(f); }, m_folder, qor));
+    kill(qor, SIGINT);
+    // Once the first has been handled, no handler catches SIGINT any more.
+    ASSERT_TRUE(
+        WaitFor([](const std::string&, pid_t pid) { return !MaskHas(pid, "SigCgt:", SIGINT); },
+                m_folder, qor));
+    kill(qor, SIGINT);
+    int status = 0;
+    ASSERT_EQ(qor, waitpid(qor, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(SIGINT, WTERMSIG(status));
+    // The target was never replaced; the unfinished temporary file may stay.
+    ExpectOldOutput();
+}
