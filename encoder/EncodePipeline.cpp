@@ -4,7 +4,6 @@
 #include "encoder/EncodePipeline.h"
 
 #include <cstring>
-#include <new>
 #include <utility>
 
 #include "encoder/FrameEncoder.h"
@@ -83,12 +82,8 @@ void CEncodePipeline::Encode(Slot* slot) {
                 WordsToStreamOrder(slot->output.Bytes());
                 slot->streamBytes = static_cast<uint32_t>(total);
             }
-        } catch (int code) {
-            result = code == 0 ? ERROR_UNDEFINED : code;
-        } catch (const std::bad_alloc&) {
-            result = ERROR_INSUFFICIENT_MEMORY;
         } catch (...) {
-            result = ERROR_UNDEFINED;
+            result = CodeOfCurrentException();
         }
     }
     {

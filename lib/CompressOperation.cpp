@@ -130,12 +130,8 @@ int RunCompress(const char* inputName, const char* outputName, int level, int* p
     try {
         result = Compress(inputName, outputName, level, percentDone, callback, killFlag, options,
                           compressor);
-    } catch (int code) {
-        result = code == 0 ? ERROR_UNDEFINED : code;
-    } catch (const std::bad_alloc&) {
-        result = ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {
-        result = ERROR_UNDEFINED;
+        result = CodeOfCurrentException();
     }
     if (result != ERROR_SUCCESS && compressor) compressor->Abort();
     return result;

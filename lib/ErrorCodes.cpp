@@ -1,6 +1,9 @@
 // The error table: codes and their message texts, searched in order.
 #include "lib/ErrorCodes.h"
 
+#include <exception>
+#include <new>
+
 namespace {
 
 struct ErrorRow {
@@ -44,4 +47,16 @@ const char* GetErrorText(int code) {
         if (row.code == code) return row.text;
     }
     return "Unknown error code";
+}
+
+int CodeOfCurrentException() {
+    try {
+        throw;
+    } catch (int code) {
+        return code == 0 ? ERROR_UNDEFINED : code;
+    } catch (const std::bad_alloc&) {
+        return ERROR_INSUFFICIENT_MEMORY;
+    } catch (...) {
+        return ERROR_UNDEFINED;
+    }
 }

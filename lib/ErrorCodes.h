@@ -38,6 +38,11 @@ enum : int {
     CODEC_ERROR_SAMPLE_RANGE = -2,  // decoded 16-bit stereo sample out of range
 };
 
+// The code for the exception being handled, for a catch (...) at a boundary
+// that reports codes: a thrown int as itself (0 as ERROR_UNDEFINED), running
+// out of memory as ERROR_INSUFFICIENT_MEMORY, anything else ERROR_UNDEFINED.
+int CodeOfCurrentException();
+
 // The message of the first table row whose code matches, or
 // "Unknown error code".
 const char* GetErrorText(int code);

@@ -291,6 +291,33 @@ TEST(EncodePipeline, TheKillFlagStopsEveryThreadWith4000) {
     }
 }
 
+TEST(EncodePipeline, CompressAndConvertWriteTheSameFileAtEightThreads) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 3 * FRAME_BLOCKS + 999, 13, 3000);
+    spec.chunksAfterFmt = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'a', 'b', 'c', 'd'};
+    spec.trailer = {'t', 'r', 'a', 'i', 'l'};
+    WriteFile(dir.File("in.wav"), MakeWav(spec));
+    Bytes compressed, converted;
+    for (int threads : {1, 8}) {
+        SCOPED_TRACE(threads);
+        QorOptions options;
+        options.threads = threads;
+        int percent = 0, kill = 0;
+        ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("a.veq").c_str(), 1000,
+                                 &percent, nullptr, &kill, options));
+        ASSERT_EQ(0, RunConvert(dir.File("a.veq").c_str(), dir.File("b.veq").c_str(), 2000,
+                                &percent, nullptr, &kill, options));
+        if (threads == 1) {
+            compressed = ReadFile(dir.File("a.veq"));
+            converted = ReadFile(dir.File("b.veq"));
+        } else {
+            EXPECT_TRUE(ReadFile(dir.File("a.veq")) == compressed) << "compressed files differ";
+            EXPECT_TRUE(ReadFile(dir.File("b.veq")) == converted) << "converted files differ";
+        }
+    }
+}
+
 TEST(EncodePipeline, ThreadCountsOutsideTheRangeAreRefused) {
     TempDir dir;
     WavSpec spec;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <new>
+#include <stdexcept>
+
 #include "lib/qor.h"
 
 TEST(ErrorTable, MessagesAreExact) {
@@ -42,5 +45,28 @@ TEST(ErrorTable, CodesOutsideTheTableAreUnknown) {
     for (int code : {0, 1, 999, 1015, 2001, -2, 7000}) {
         SCOPED_TRACE(code);
         EXPECT_STREQ("Unknown error code", GetErrorText(code));
+    }
+}
+
+TEST(ErrorTable, ExceptionsBecomeCodes) {
+    struct Case {
+        const char* name;
+        void (*raise)();
+        int code;
+    } const cases[] = {
+        {"an int code", [] { throw 1009; }, 1009},
+        {"the int 0", [] { throw 0; }, ERROR_UNDEFINED},
+        {"out of memory", [] { throw std::bad_alloc(); }, ERROR_INSUFFICIENT_MEMORY},
+        {"anything else", [] { throw std::runtime_error("x"); }, ERROR_UNDEFINED},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int code = 12345;
+        try {
+            c.raise();
+        } catch (...) {
+            code = CodeOfCurrentException();
+        }
+        EXPECT_EQ(c.code, code);
     }
 }
