@@ -6,8 +6,6 @@
 
 #include <cstdint>
 
-#include "codec/SlidingWindow.h"
-
 // Signed 32-bit arithmetic with wrap-around, as the format defines it.
 inline int32_t WrapAdd(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -25,101 +23,101 @@ inline int32_t FirstOrderDifference(int32_t v, int32_t previous) {
     return WrapSub(v, WrapMul(previous, 31) >> 5);
 }
 
+// The whole state is a handful of scalars: the taps only ever look four and
+// five values back, so the histories are shifted through named fields rather
+// than kept in buffers. Callers copy the object into a local around their
+// loop over a slice of values, so that the compiler keeps every field in a
+// register.
 class CSignTapPredictor {
 public:
-    enum : int { A_TAPS = 4, B_TAPS = 5, HISTORY = 8, WINDOW = 512 };
+    enum : int { A_TAPS = 4, B_TAPS = 5 };
 
-    CSignTapPredictor()
-        : m_aHistory(WINDOW, HISTORY),
-          m_bHistory(WINDOW, HISTORY),
-          m_aSigns(WINDOW, HISTORY),
-          m_bSigns(WINDOW, HISTORY) {
-        Restart();
-    }
+    CSignTapPredictor() { Restart(); }
 
     void Restart() {
-        m_aHistory.Clear();
-        m_bHistory.Clear();
-        m_aSigns.Clear();
-        m_bSigns.Clear();
         static const int32_t A_START[A_TAPS] = {360, 317, -109, 98};
-        for (int i = 0; i < A_TAPS; ++i) m_a[i] = A_START[i];
-        for (int i = 0; i < B_TAPS; ++i) m_b[i] = 0;
+        for (int i = 0; i < A_TAPS; ++i) {
+            m_a[i] = A_START[i];
+            m_aHistory[i] = 0;
+            m_aSigns[i] = 0;
+        }
+        for (int i = 0; i < B_TAPS; ++i) {
+            m_b[i] = 0;
+            m_bHistory[i] = 0;
+            m_bSigns[i] = 0;
+        }
         m_lastB = 0;
         m_lastFilteredA = 0;
-        m_steps = 0;
     }
 
     // The prediction of this value's filtered A from the channel's past and
     // the other channel's raw value b (which takes part at once).
     int32_t Predict(int32_t b) {
-        if (m_steps == WINDOW) {
-            m_aHistory.Recenter();
-            m_bHistory.Recenter();
-            m_aSigns.Recenter();
-            m_bSigns.Recenter();
-            m_steps = 0;
-        }
         const int32_t filteredB = FirstOrderDifference(b, m_lastB);
         m_lastB = b;
 
-        // Plain pointers and local coefficients keep the compiler from
-        // reloading through possible aliases.
-        int32_t* a = m_aHistory.Cursor();
-        int32_t* bh = m_bHistory.Cursor();
-        a[0] = m_lastFilteredA;
-        a[-1] = WrapSub(a[0], a[-1]);
-        bh[0] = filteredB;
-        bh[-1] = WrapSub(bh[0], bh[-1]);
-        const int32_t predictA = WrapAdd(WrapAdd(WrapMul(a[0], m_a[0]), WrapMul(a[-1], m_a[1])),
-                                         WrapAdd(WrapMul(a[-2], m_a[2]), WrapMul(a[-3], m_a[3])));
-        const int32_t predictB =
-            WrapAdd(WrapAdd(WrapAdd(WrapMul(bh[0], m_b[0]), WrapMul(bh[-1], m_b[1])),
-                            WrapAdd(WrapMul(bh[-2], m_b[2]), WrapMul(bh[-3], m_b[3]))),
-                    WrapMul(bh[-4], m_b[4]));
+        // [0] the previous filtered A, then its last three first differences.
+        m_aHistory[3] = m_aHistory[2];
+        m_aHistory[2] = m_aHistory[1];
+        m_aHistory[1] = WrapSub(m_lastFilteredA, m_aHistory[0]);
+        m_aHistory[0] = m_lastFilteredA;
+        m_aSigns[3] = m_aSigns[2];
+        m_aSigns[2] = m_aSigns[1];
+        // [0] the current filtered B, then its last four first differences.
+        m_bHistory[4] = m_bHistory[3];
+        m_bHistory[3] = m_bHistory[2];
+        m_bHistory[2] = m_bHistory[1];
+        m_bHistory[1] = WrapSub(filteredB, m_bHistory[0]);
+        m_bHistory[0] = filteredB;
+        m_bSigns[4] = m_bSigns[3];
+        m_bSigns[3] = m_bSigns[2];
+        m_bSigns[2] = m_bSigns[1];
+
+        const int32_t predictA =
+            WrapAdd(WrapAdd(WrapMul(m_aHistory[0], m_a[0]), WrapMul(m_aHistory[1], m_a[1])),
+                    WrapAdd(WrapMul(m_aHistory[2], m_a[2]), WrapMul(m_aHistory[3], m_a[3])));
+        const int32_t predictB = WrapAdd(
+            WrapAdd(WrapAdd(WrapMul(m_bHistory[0], m_b[0]), WrapMul(m_bHistory[1], m_b[1])),
+                    WrapAdd(WrapMul(m_bHistory[2], m_b[2]), WrapMul(m_bHistory[3], m_b[3]))),
+            WrapMul(m_bHistory[4], m_b[4]));
         return WrapAdd(predictA, predictB >> 1) >> 10;
     }
 
     // After Predict: adapts on the residual of this prediction (before any
     // filter stage), records filtered A and moves to the next value.
     void Update(int32_t residual, int32_t filteredA) {
-        int32_t* a = m_aHistory.Cursor();
-        int32_t* bh = m_bHistory.Cursor();
-        int32_t* aSigns = m_aSigns.Cursor();
-        int32_t* bSigns = m_bSigns.Cursor();
-        aSigns[0] = NegSign(a[0]);
-        aSigns[-1] = NegSign(a[-1]);
-        bSigns[0] = NegSign(bh[0]);
-        bSigns[-1] = NegSign(bh[-1]);
-        if (residual != 0) {
-            // A positive residual moves each coefficient against its sign, a
-            // negative one with it. Coefficients stay small: they move one
-            // unit per value and restart with every frame.
-            const int32_t direction = residual > 0 ? -1 : 1;
-            for (int i = 0; i < A_TAPS; ++i) m_a[i] += direction * aSigns[-i];
-            for (int i = 0; i < B_TAPS; ++i) m_b[i] += direction * bSigns[-i];
-        }
+        // Only the two newest entries of each history are new; the older
+        // signs moved along with their values.
+        m_aSigns[0] = Sign(m_aHistory[0]);
+        m_aSigns[1] = Sign(m_aHistory[1]);
+        m_bSigns[0] = Sign(m_bHistory[0]);
+        m_bSigns[1] = Sign(m_bHistory[1]);
+        // A positive residual moves each coefficient with the sign of its
+        // history value, a negative one against it, a zero one not at all.
+        // The step is formed by masks rather than multiplied: the multiplier
+        // is busy with the prediction. Coefficients stay small: they move one
+        // unit per value and restart with every frame.
+        const int32_t negative = residual >> 31;
+        const int32_t moving = -static_cast<int32_t>(residual != 0);
+        for (int i = 0; i < A_TAPS; ++i) m_a[i] += ((m_aSigns[i] ^ negative) - negative) & moving;
+        for (int i = 0; i < B_TAPS; ++i) m_b[i] += ((m_bSigns[i] ^ negative) - negative) & moving;
         m_lastFilteredA = filteredA;
-        m_aHistory.AdvanceUnchecked();
-        m_bHistory.AdvanceUnchecked();
-        m_aSigns.AdvanceUnchecked();
-        m_bSigns.AdvanceUnchecked();
-        ++m_steps;
     }
 
     const int32_t* ACoefficients() const { return m_a; }
     const int32_t* BCoefficients() const { return m_b; }
 
 private:
-    static int32_t NegSign(int32_t v) { return v > 0 ? -1 : (v < 0 ? 1 : 0); }
+    static int32_t Sign(int32_t v) {
+        return static_cast<int32_t>(v > 0) - static_cast<int32_t>(v < 0);
+    }
 
-    CSlidingWindow<int32_t> m_aHistory;  // previous filtered A, then its differences
-    CSlidingWindow<int32_t> m_bHistory;  // current filtered B, then its differences
-    CSlidingWindow<int32_t> m_aSigns;
-    CSlidingWindow<int32_t> m_bSigns;
+    int32_t m_aHistory[A_TAPS];
+    int32_t m_bHistory[B_TAPS];
+    int32_t m_aSigns[A_TAPS];  // the sign of each history value
+    int32_t m_bSigns[B_TAPS];
     int32_t m_a[A_TAPS];
     int32_t m_b[B_TAPS];
     int32_t m_lastB;
     int32_t m_lastFilteredA;
-    int32_t m_steps;  // values since the histories were re-centred
 };

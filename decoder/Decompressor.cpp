@@ -203,7 +203,6 @@ void CVEQDecompress::OpenFrame() {
     m_unBitArray->ResetAdaptState(&m_stateY);
     m_unBitArray->StartRangeDecoder();
     m_frameError = false;
-    m_lastX = 0;
 
     // Every frame is checked once decoded to its own end, the short last one
     // included. A count the header cannot mean falls back to a full frame.
@@ -257,23 +256,22 @@ void CVEQDecompress::ProduceBlocksOf(unsigned char*& output, int blocks) {
     Predictor& py = static_cast<Predictor&>(*m_predictorY);
     while (blocks > 0) {
         const int n = std::min(blocks, static_cast<int>(SLICE_BLOCKS));
-        if (Kind == FRAME_SINGLE) {
-            for (int i = 0; i < n; ++i) x[i] = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
-        } else if (Kind == FRAME_PAIR_OLD) {
+        if constexpr (Kind == FRAME_SINGLE) {
+            for (int i = 0; i < n; ++i) x[i] = in.DecodeResidual(&m_stateX);
+            px.FromResiduals(x, n);
+        } else if constexpr (Kind == FRAME_PAIR_OLD) {
             for (int i = 0; i < n; ++i) {
                 x[i] = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
                 y[i] = py.FromResidual(in.DecodeResidual(&m_stateY), 0);
             }
-        } else if (Kind == FRAME_PAIR) {
-            int32_t lastX = m_lastX;
+        } else if constexpr (Kind == FRAME_PAIR) {
+            // The residuals come first: the range decoder does not depend on
+            // the reconstructed values.
             for (int i = 0; i < n; ++i) {
-                const int32_t ry = in.DecodeResidual(&m_stateY);
-                const int32_t rx = in.DecodeResidual(&m_stateX);
-                y[i] = py.FromResidual(ry, lastX);
-                lastX = px.FromResidual(rx, y[i]);
-                x[i] = lastX;
+                y[i] = in.DecodeResidual(&m_stateY);
+                x[i] = in.DecodeResidual(&m_stateX);
             }
-            m_lastX = lastX;
+            Predictor::FromResidualPairs(py, px, y, x, n);
         }
         const int written = m_prep.JoinBlocks(x, y, n, &m_format, output, &m_crc);
         output += static_cast<ptrdiff_t>(written) * m_blockAlign;

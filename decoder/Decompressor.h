@@ -84,5 +84,4 @@ private:
     CoderAdaptState m_stateY = {};
     std::unique_ptr<IPredictorDecompress> m_predictorX;
     std::unique_ptr<IPredictorDecompress> m_predictorY;
-    int32_t m_lastX = 0;
 };

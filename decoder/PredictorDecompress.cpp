@@ -23,6 +23,17 @@ inline int32_t Integrate(int32_t filtered, int32_t previous) {
     return WrapAdd(filtered, WrapMul(previous, 31) >> 5);
 }
 
+// Step for step the inverse of the compression predictor: the same
+// prediction is added back to the residual (the stages are already undone),
+// the taps adapt on the same value, and the first-order difference is undone.
+inline int32_t ReconstructValue(CSignTapPredictor& taps, int32_t& lastA, int32_t r,
+                                int32_t crossInput) {
+    const int32_t filteredA = WrapAdd(r, taps.Predict(crossInput));
+    taps.Update(r, filteredA);
+    lastA = Integrate(filteredA, lastA);
+    return lastA;
+}
+
 }  // namespace
 
 CPredictorDecompress3950toCurrent::CPredictorDecompress3950toCurrent(int level) {
@@ -39,16 +50,48 @@ int CPredictorDecompress3950toCurrent::Restart() {
     return 0;
 }
 
-// Step for step the inverse of the compression predictor: the stages run
-// backwards, the same prediction is added back, the taps adapt on the same
-// value, and the first-order difference is undone.
 int32_t CPredictorDecompress3950toCurrent::FromResidual(int32_t residual, int32_t crossInput) {
-    const int32_t r = UndoStages(m_stages, residual);
-    const int32_t filteredA = WrapAdd(r, m_taps.Predict(crossInput));
-    m_taps.Update(r, filteredA);
-    const int32_t value = Integrate(filteredA, m_lastA);
-    m_lastA = value;
-    return value;
+    return ReconstructValue(m_taps, m_lastA, UndoStages(m_stages, residual), crossInput);
+}
+
+// The stages do not depend on the reconstructed values, so each runs over
+// the whole slice first, in reverse order of the compressor's.
+void CPredictorDecompress3950toCurrent::UndoStagesOf(int32_t* values, int count) {
+    for (int s = MAX_FILTER_STAGES - 1; s >= 0; --s) {
+        CSignLmsFilter* stage = m_stages[s].get();
+        if (!stage) continue;
+        for (int i = 0; i < count; ++i) values[i] = stage->Synthesize(values[i]);
+    }
+}
+
+// The loops work on local copies of the tap state, which the compiler keeps
+// in registers.
+void CPredictorDecompress3950toCurrent::FromResiduals(int32_t* values, int count) {
+    UndoStagesOf(values, count);
+    CSignTapPredictor taps = m_taps;
+    int32_t lastA = m_lastA;
+    for (int i = 0; i < count; ++i) values[i] = ReconstructValue(taps, lastA, values[i], 0);
+    m_taps = taps;
+    m_lastA = lastA;
+}
+
+void CPredictorDecompress3950toCurrent::FromResidualPairs(
+    CPredictorDecompress3950toCurrent& predictorY, CPredictorDecompress3950toCurrent& predictorX,
+    int32_t* y, int32_t* x, int count) {
+    predictorY.UndoStagesOf(y, count);
+    predictorX.UndoStagesOf(x, count);
+    CSignTapPredictor tapsY = predictorY.m_taps;
+    CSignTapPredictor tapsX = predictorX.m_taps;
+    int32_t lastY = predictorY.m_lastA;
+    int32_t lastX = predictorX.m_lastA;
+    for (int i = 0; i < count; ++i) {
+        y[i] = ReconstructValue(tapsY, lastY, y[i], lastX);
+        x[i] = ReconstructValue(tapsX, lastX, x[i], y[i]);
+    }
+    predictorY.m_taps = tapsY;
+    predictorX.m_taps = tapsX;
+    predictorY.m_lastA = lastY;
+    predictorX.m_lastA = lastX;
 }
 
 CPredictorDecompressNormal3930to3950::CPredictorDecompressNormal3930to3950(int level)
@@ -99,4 +142,8 @@ int32_t CPredictorDecompressNormal3930to3950::FromResidual(int32_t residual, int
     m_aHistory.AdvanceUnchecked();
     ++m_steps;
     return value;
+}
+
+void CPredictorDecompressNormal3930to3950::FromResiduals(int32_t* values, int count) {
+    for (int i = 0; i < count; ++i) values[i] = FromResidual(values[i], 0);
 }

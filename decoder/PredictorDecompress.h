@@ -27,11 +27,22 @@ public:
     int32_t FromResidual(int32_t residual, int32_t crossInput) override;
     int Restart() override;
 
+    // FromResidual over a slice, in place: the residuals of one channel with
+    // the cross input 0 ...
+    void FromResiduals(int32_t* values, int count);
+    // ... or of both channels of a stereo slice, Y before X in every block,
+    // Y with the previous X and X with the current Y as the cross input.
+    static void FromResidualPairs(CPredictorDecompress3950toCurrent& predictorY,
+                                  CPredictorDecompress3950toCurrent& predictorX, int32_t* y,
+                                  int32_t* x, int count);
+
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
     const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
     const int32_t* BCoefficients() const { return m_taps.BCoefficients(); }
 
 private:
+    void UndoStagesOf(int32_t* values, int count);
+
     FilterStages m_stages;  // stages 1 ... 3, null when absent
     CSignTapPredictor m_taps;
     int32_t m_lastA = 0;  // the previous output
@@ -45,6 +56,8 @@ public:
     // The cross input is not used by this generation.
     int32_t FromResidual(int32_t residual, int32_t crossInput) override;
     int Restart() override;
+    // FromResidual over a slice, in place.
+    void FromResiduals(int32_t* values, int count);
 
     // For tests: the adaptive coefficients a0 ... a3.
     const int32_t* ACoefficients() const { return m_a; }

@@ -18,12 +18,32 @@ int CPredictorCompressNormal::Restart() {
 }
 
 int32_t CPredictorCompressNormal::ToResidual(int32_t a, int32_t b) {
-    const int32_t filteredA = FirstOrderDifference(a, m_lastA);
-    m_lastA = a;
-    int32_t residual = WrapSub(filteredA, m_taps.Predict(b));
-    m_taps.Update(residual, filteredA);
-    for (auto& stage : m_stages) {
-        if (stage) residual = stage->Analyze(residual);
-    }
+    int32_t residual;
+    ToResiduals(&a, &b, &residual, 1);
     return residual;
+}
+
+void CPredictorCompressNormal::ToResiduals(const int32_t* a, const int32_t* b, int32_t* residuals,
+                                           int count) {
+    // The tap state lives in locals for the whole slice.
+    CSignTapPredictor taps = m_taps;
+    int32_t lastA = m_lastA;
+    CSignLmsFilter* const stage1 = m_stages[0].get();
+    for (int i = 0; i < count; ++i) {
+        const int32_t filteredA = FirstOrderDifference(a[i], lastA);
+        lastA = a[i];
+        int32_t residual = WrapSub(filteredA, taps.Predict(b[i]));
+        taps.Update(residual, filteredA);
+        // The first stage's work overlaps with the taps of the same value.
+        if (stage1) residual = stage1->Analyze(residual);
+        residuals[i] = residual;
+    }
+    m_taps = taps;
+    m_lastA = lastA;
+    // Each later stage keeps its own state, so it may run over the slice as a whole.
+    for (int s = 1; s < MAX_FILTER_STAGES; ++s) {
+        CSignLmsFilter* stage = m_stages[s].get();
+        if (!stage) continue;
+        for (int i = 0; i < count; ++i) residuals[i] = stage->Analyze(residuals[i]);
+    }
 }

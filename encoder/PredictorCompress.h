@@ -14,6 +14,8 @@ public:
     virtual ~IPredictorCompress() = default;
     virtual int32_t ToResidual(int32_t a, int32_t b) = 0;
     virtual int Restart() = 0;
+    // ToResidual of a[i] with b[i] for i = 0 ... count - 1, in that order.
+    virtual void ToResiduals(const int32_t* a, const int32_t* b, int32_t* residuals, int count) = 0;
 };
 
 class CPredictorCompressNormal : public IPredictorCompress {
@@ -29,6 +31,7 @@ public:
     // a: the value to code; b: a value of the other channel.
     int32_t ToResidual(int32_t a, int32_t b) override;
     int Restart() override;
+    void ToResiduals(const int32_t* a, const int32_t* b, int32_t* residuals, int count) override;
 
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
     const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
