@@ -19,3 +19,15 @@ enum : int {
 extern const uint32_t ParamThresholds[32];
 extern const uint32_t OverflowFrequencies[OVERFLOW_SYMBOLS];
 extern const uint32_t OverflowCumulative[OVERFLOW_SYMBOLS + 1];  // [64] = 65536
+
+// The parameter after a step of the accumulator: one down below the
+// parameter's threshold, one up from the next one on, never past 31 (the
+// table's entries past 27 are 0). Computed without branches: a parameter
+// that moves every few values would mispredict them.
+inline int32_t NextCoderParam(int32_t param, uint32_t accumulator) {
+    const int32_t LARGEST = 31;
+    const bool down = accumulator < ParamThresholds[param];
+    const bool below = param < LARGEST;
+    const bool up = !down & below & (accumulator >= ParamThresholds[param + below]);
+    return param + static_cast<int32_t>(up) - static_cast<int32_t>(down);
+}

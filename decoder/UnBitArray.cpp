@@ -277,12 +277,7 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
     uint32_t accumulator = state->accumulator;
     accumulator += half - ((accumulator + 16) >> 5);
     state->accumulator = accumulator;
-    if (accumulator < ParamThresholds[param]) {
-        --param;
-    } else if (param < MAX_PARAM && accumulator >= ParamThresholds[param + 1]) {
-        ++param;
-    }
-    state->param = param;
+    state->param = NextCoderParam(param, accumulator);
 
     // Odd codes are the positive values, even ones zero and the negative.
     const int32_t magnitude = static_cast<int32_t>(u) >> 1;

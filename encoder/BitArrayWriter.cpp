@@ -1,7 +1,7 @@
 // CBitArrayWriter: the carry-deferring range coder, the adaptive two-part
-// residual code and the word buffer that holds the stream until it is
-// written. Stream bytes go into each word from the top byte down; words
-// reach the output little-endian.
+// residual code and the buffer that holds the stream until it is written.
+// The buffer holds the stream bytes in order; the output takes them in words
+// of four, each written little-endian with the first byte on top.
 #include "encoder/BitArrayWriter.h"
 
 #include <cstring>
@@ -18,9 +18,23 @@ const uint32_t MODEL_SHIFT = 16;  // the overflow model's total is 2^16
 const uint32_t MAX_DIRECT_BITS = 16;
 const uint32_t ESCAPE_LENGTH_BITS = 5;
 const uint32_t LARGEST_PLAIN_OVERFLOW = 62;
-const int32_t LARGEST_PARAM = 31;  // the threshold table has no entry past 31
 // A raw word may need two buffer words; above this the buffer is emptied.
 const uint32_t WORD_FLUSH_BITS = 16376;
+// What stays of low after it moved out that many bytes: a carry waits for
+// the next byte to leave.
+const uint32_t LOW_KEEP[4] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
+// By the number of bytes a normalisation moves out: the bytes written (the
+// pending one and all but the last of them).
+const uint32_t EMITTED_MASK[4] = {0u, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};
+inline void StoreBigEndian(unsigned char* to, uint32_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
+    std::memcpy(to, &value, 4);
+}
+
+// Up to here the quick normalisation may store its four bytes.
+const uint32_t FAST_POSITION_LIMIT = CBitArrayWriter::BUFFER_BITS - 64;
 
 uint32_t BitLength(uint32_t value) {
     return value == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(value));
@@ -30,6 +44,7 @@ uint32_t BitLength(uint32_t value) {
 
 CBitArrayWriter::CBitArrayWriter(CIO* output)
     : m_words(new uint32_t[BUFFER_WORDS]()),
+      m_bytes(reinterpret_cast<unsigned char*>(m_words.get())),
       m_output(output),
       m_bitPosition(0),
       m_low(0),
@@ -62,20 +77,25 @@ void CBitArrayWriter::StartRangeCoder() {
 }
 
 int CBitArrayWriter::WriteWords(uint32_t count) {
-    if (count == 0) return ERROR_SUCCESS;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
     uint32_t chunk[256];
     for (uint32_t done = 0; done < count;) {
-        uint32_t n = count - done < 256 ? count - done : 256;
-        for (uint32_t i = 0; i < n; ++i) chunk[i] = __builtin_bswap32(m_words[done + i]);
+        const uint32_t n = count - done < 256 ? count - done : 256;
+        for (uint32_t i = 0; i < n; ++i) {
+            const unsigned char* b = m_bytes + 4 * (done + i);
+            const uint32_t word = (static_cast<uint32_t>(b[0]) << 24) |
+                                  (static_cast<uint32_t>(b[1]) << 16) |
+                                  (static_cast<uint32_t>(b[2]) << 8) | b[3];
+            unsigned char* out = reinterpret_cast<unsigned char*>(chunk + i);
+            out[0] = static_cast<unsigned char>(word);
+            out[1] = static_cast<unsigned char>(word >> 8);
+            out[2] = static_cast<unsigned char>(word >> 16);
+            out[3] = static_cast<unsigned char>(word >> 24);
+        }
         int error = WriteExactly(m_output, chunk, n * 4);
         if (error != ERROR_SUCCESS) return error;
         done += n;
     }
     return ERROR_SUCCESS;
-#else
-    return WriteExactly(m_output, m_words.get(), count * 4);
-#endif
 }
 
 int CBitArrayWriter::EmitToOutput(bool final) {
@@ -91,16 +111,20 @@ int CBitArrayWriter::EmitToOutput(bool final) {
         }
         int error = WriteWords(complete + 1);
         if (error != ERROR_SUCCESS) return error;
-        std::memset(m_words.get(), 0, (complete + 1) * sizeof(uint32_t));
+        std::memset(m_bytes, 0, (complete + 1) * 4);
         m_bitPosition = 0;
         return ERROR_SUCCESS;
     }
     int error = WriteWords(complete);
     if (error != ERROR_SUCCESS) return error;
     if (complete == 0) return ERROR_SUCCESS;
-    m_words[0] = complete < BUFFER_WORDS ? m_words[complete] : 0;
+    if (complete < BUFFER_WORDS) {
+        std::memcpy(m_bytes, m_bytes + 4 * complete, 4);
+    } else {
+        std::memset(m_bytes, 0, 4);
+    }
     uint32_t dirty = complete < BUFFER_WORDS ? complete : BUFFER_WORDS - 1;
-    std::memset(m_words.get() + 1, 0, dirty * sizeof(uint32_t));
+    std::memset(m_bytes + 4, 0, dirty * 4);
     m_bitPosition %= 32;
     return ERROR_SUCCESS;
 }
@@ -116,7 +140,7 @@ bool CBitArrayWriter::MakeRoom() {
 
 void CBitArrayWriter::EmitByte(uint32_t byte) {
     if (m_bitPosition >= BUFFER_BITS && !MakeRoom()) return;
-    m_words[m_bitPosition / 32] |= (byte & 0xFFu) << (24 - (m_bitPosition % 32));
+    m_bytes[m_bitPosition / 8] = static_cast<unsigned char>(byte);
     m_bitPosition += 8;
 }
 
@@ -127,14 +151,9 @@ void CBitArrayWriter::EmitRun(uint32_t byte, uint32_t count) {
         if (m_bitPosition >= BUFFER_BITS && !MakeRoom()) return;
         uint32_t room = (BUFFER_BITS - m_bitPosition) / 8;
         uint32_t n = count < room ? count : room;
-        if (byte != 0) {
-            for (uint32_t i = 0; i < n; ++i) {
-                m_words[m_bitPosition / 32] |= byte << (24 - (m_bitPosition % 32));
-                m_bitPosition += 8;
-            }
-        } else {
-            m_bitPosition += 8 * n;  // the buffer is zero there already
-        }
+        // The buffer is zero past the position, so a run of zeros is skipped.
+        if (byte != 0) std::memset(m_bytes + m_bitPosition / 8, static_cast<int>(byte), n);
+        m_bitPosition += 8 * n;
         count -= n;
     }
 }
@@ -159,61 +178,147 @@ void CBitArrayWriter::NormalizeSlow() {
     }
 }
 
-void CBitArrayWriter::EncodeSymbol(uint32_t symbol) {
-    Normalize();
-    uint32_t r = m_range >> MODEL_SHIFT;
-    m_low += r * OverflowCumulative[symbol];
-    m_range = r * OverflowFrequencies[symbol];
+inline CBitArrayWriter::Registers CBitArrayWriter::Load() const {
+    return Registers{m_low, m_range, m_bitPosition, m_pendingByte, m_pendingCount};
 }
 
-void CBitArrayWriter::EncodeDirect(uint32_t value, uint32_t bits) {
-    Normalize();
-    m_range >>= bits;
-    m_low += m_range * value;
+inline void CBitArrayWriter::Store(const Registers& r) {
+    m_low = r.low;
+    m_range = r.range;
+    m_bitPosition = r.position;
+    m_pendingByte = static_cast<uint8_t>(r.pendingByte);
+    m_pendingCount = r.pendingCount;
 }
 
-int CBitArrayWriter::EncodeResidual(int32_t residual, CoderAdaptState* state) {
-    if (m_deferredError != ERROR_SUCCESS) return m_deferredError;
-    if (m_bitPosition > RESIDUAL_FLUSH_BITS) {
-        int error = EmitToOutput(false);
-        if (error != ERROR_SUCCESS) return error;
+// The rare normalisations: a carry, a byte that a later carry may still
+// change, deferred bytes, or the buffer's end near. Through the members, so
+// that the caller's registers never need an address.
+inline void CBitArrayWriter::NormalizeCarefully(Registers& r) {
+    Store(r);
+    NormalizeSlow();
+    r = Load();
+}
+
+// Without a branch on the number of bytes, which would be mispredicted about
+// once a residual: the bytes that leave low (at most three, since the range
+// is at least 2^7 here) are counted from the range's leading zeros, and the
+// pending byte with the carry added, followed by all but the last of them,
+// is stored in one go; the last becomes the pending byte. Only a byte of
+// 0xFF in low, deferred bytes or the buffer's end take the careful way.
+inline void CBitArrayWriter::Normalize(Registers& r) {
+    // range - 1 < 2^23, 2^15, 2^7: 9, 17 or 25 leading zeros and more.
+    const uint32_t shift = (static_cast<uint32_t>(__builtin_clz(r.range - 1)) - 1) & 0x18u;
+    const uint32_t lowBytes = (r.low >> 7) & 0xFFFFFFu;
+    const uint32_t notFF = ~lowBytes & 0xFFFFFFu;  // a zero byte where low has 0xFF
+    const bool hasFF = ((notFF - 0x010101u) & ~notFF & 0x808080u) != 0;
+    if (__builtin_expect(
+            (hasFF & (shift != 0)) | (r.pendingCount != 0) | (r.position > FAST_POSITION_LIMIT),
+            0)) {
+        NormalizeCarefully(r);
+        return;
     }
+    const uint32_t carry = (r.low >> 31) & static_cast<uint32_t>(shift != 0);
+    const uint32_t sequence = ((r.pendingByte + carry) << 24) | lowBytes;
+    // Four bytes stored whatever the count: past the written ones they are
+    // the zeros that the buffer holds there anyway.
+    StoreBigEndian(m_bytes + r.position / 8, sequence & EMITTED_MASK[shift / 8]);
+    r.position += shift;
+    r.pendingByte = (sequence >> (24 - shift)) & 0xFFu;
+    r.range <<= shift;
+    r.low = (r.low << shift) & LOW_KEEP[shift / 8];
+}
 
+inline void CBitArrayWriter::EncodeSymbol(Registers& r, uint32_t symbol) {
+    Normalize(r);
+    const uint32_t scale = r.range >> MODEL_SHIFT;
+    r.low += scale * OverflowCumulative[symbol];
+    r.range = scale * OverflowFrequencies[symbol];
+}
+
+inline void CBitArrayWriter::EncodeDirect(Registers& r, uint32_t value, uint32_t bits) {
+    Normalize(r);
+    r.range >>= bits;
+    r.low += r.range * value;
+}
+
+inline void CBitArrayWriter::Code(Registers& r, int32_t residual, CoderAdaptState& state) {
     // 0, 1, -1, 2, -2 ... become 0, 1, 2, 3, 4 ...
-    uint32_t v = static_cast<uint32_t>(residual);
-    uint32_t u = residual > 0 ? 2u * v - 1u : 0u - 2u * v;
+    // Without a branch: the sign of a residual is a coin toss.
+    const uint32_t negative = static_cast<uint32_t>(residual >> 31);
+    const uint32_t u = ((2u * static_cast<uint32_t>(residual)) ^ negative) - negative -
+                       static_cast<uint32_t>(residual > 0);
 
-    int32_t param = state->param;
+    int32_t param = state.param;
     uint32_t width = param > 0 ? static_cast<uint32_t>(param - 1) : 0;
-    uint32_t accumulator = state->accumulator;
+    uint32_t accumulator = state.accumulator;
     accumulator = accumulator + (u + 1) / 2 - (accumulator + 16) / 32;
-    if (accumulator < ParamThresholds[param]) {
-        --param;
-    } else if (param < LARGEST_PARAM && accumulator >= ParamThresholds[param + 1]) {
-        ++param;
-    }
-    state->param = param;
-    state->accumulator = accumulator;
+    state.param = NextCoderParam(param, accumulator);
+    state.accumulator = accumulator;
 
     uint32_t extra;
     uint32_t extraBits;
     uint32_t overflow = u >> width;
     if (overflow <= LARGEST_PLAIN_OVERFLOW) {
-        EncodeSymbol(overflow);
+        EncodeSymbol(r, overflow);
         extra = u & ((1u << width) - 1u);
         extraBits = width;
     } else {
-        EncodeSymbol(OVERFLOW_ESCAPE);
+        EncodeSymbol(r, OVERFLOW_ESCAPE);
         extraBits = BitLength(u);
-        EncodeDirect(extraBits, ESCAPE_LENGTH_BITS);
+        EncodeDirect(r, extraBits, ESCAPE_LENGTH_BITS);
         extra = u;
     }
     if (extraBits <= MAX_DIRECT_BITS) {
-        EncodeDirect(extra, extraBits);
+        EncodeDirect(r, extra, extraBits);
     } else {
-        EncodeDirect(extra & 0xFFFFu, MAX_DIRECT_BITS);
-        EncodeDirect(extra >> MAX_DIRECT_BITS, extraBits - MAX_DIRECT_BITS);
+        EncodeDirect(r, extra & 0xFFFFu, MAX_DIRECT_BITS);
+        EncodeDirect(r, extra >> MAX_DIRECT_BITS, extraBits - MAX_DIRECT_BITS);
     }
+}
+
+// Before each residual: a failed write stops the coding, and a buffer that
+// may not hold one more residual is emptied first.
+inline bool CBitArrayWriter::MakeRoomBetweenResiduals(Registers& r) {
+    if (m_deferredError != ERROR_SUCCESS) return false;
+    if (r.position > RESIDUAL_FLUSH_BITS) {
+        Store(r);
+        const int error = EmitToOutput(false);
+        if (error != ERROR_SUCCESS) {
+            m_deferredError = error;
+            return false;
+        }
+        r.position = m_bitPosition;
+    }
+    return true;
+}
+
+int CBitArrayWriter::EncodeResidual(int32_t residual, CoderAdaptState* state) {
+    return EncodeResiduals(&residual, 1, state);
+}
+
+int CBitArrayWriter::EncodeResiduals(const int32_t* residuals, int count, CoderAdaptState* state) {
+    Registers r = Load();
+    CoderAdaptState s = *state;
+    for (int i = 0; i < count && MakeRoomBetweenResiduals(r); ++i) Code(r, residuals[i], s);
+    Store(r);
+    *state = s;
+    return m_deferredError;
+}
+
+int CBitArrayWriter::EncodeResidualPairs(const int32_t* first, const int32_t* second, int count,
+                                         CoderAdaptState* firstState,
+                                         CoderAdaptState* secondState) {
+    Registers r = Load();
+    CoderAdaptState s1 = *firstState;
+    CoderAdaptState s2 = *secondState;
+    for (int i = 0; i < count && MakeRoomBetweenResiduals(r); ++i) {
+        Code(r, first[i], s1);
+        if (!MakeRoomBetweenResiduals(r)) break;
+        Code(r, second[i], s2);
+    }
+    Store(r);
+    *firstState = s1;
+    *secondState = s2;
     return m_deferredError;
 }
 
@@ -238,14 +343,7 @@ int CBitArrayWriter::WriteWord32(uint32_t value) {
         int error = EmitToOutput(false);
         if (error != ERROR_SUCCESS) return error;
     }
-    uint32_t shift = m_bitPosition % 32;
-    uint32_t word = m_bitPosition / 32;
-    if (shift == 0) {
-        m_words[word] = value;
-    } else {
-        m_words[word] |= value >> shift;
-        m_words[word + 1] = value << (32 - shift);
-    }
+    StoreBigEndian(m_bytes + m_bitPosition / 8, value);
     m_bitPosition += 32;
     return ERROR_SUCCESS;
 }

@@ -22,6 +22,11 @@ public:
     // in stream order) at the current position, which must be byte-aligned.
     int WriteBytes(const unsigned char* bytes, uint32_t count);
     int EncodeResidual(int32_t residual, CoderAdaptState* state);
+    // EncodeResidual of each residual of one channel in order ...
+    int EncodeResiduals(const int32_t* residuals, int count, CoderAdaptState* state);
+    // ... or of a stereo slice: first[i] before second[i] in every block.
+    int EncodeResidualPairs(const int32_t* first, const int32_t* second, int count,
+                            CoderAdaptState* firstState, CoderAdaptState* secondState);
     void StartRangeCoder();
     void FinishRangeCoder();
     void AlignToByte();
@@ -44,18 +49,34 @@ public:
 private:
     friend struct BitArrayWriterTestAccess;
 
+    // The coder's registers, held in locals while residuals are coded.
+    struct Registers {
+        uint32_t low;
+        uint32_t range;
+        uint32_t position;
+        uint32_t pendingByte;
+        uint32_t pendingCount;
+    };
+    Registers Load() const;
+    void Store(const Registers& r);
+
     void Normalize() {
         if (m_range <= NORMALIZE_RANGE) NormalizeSlow();
     }
     void NormalizeSlow();
-    void EncodeSymbol(uint32_t symbol);
-    void EncodeDirect(uint32_t value, uint32_t bits);
+    void Normalize(Registers& r);
+    void NormalizeCarefully(Registers& r);
+    void EncodeSymbol(Registers& r, uint32_t symbol);
+    void EncodeDirect(Registers& r, uint32_t value, uint32_t bits);
+    void Code(Registers& r, int32_t residual, CoderAdaptState& state);
+    bool MakeRoomBetweenResiduals(Registers& r);
     void EmitByte(uint32_t byte);
     void EmitRun(uint32_t byte, uint32_t count);
     bool MakeRoom();
     int WriteWords(uint32_t count);
 
     std::unique_ptr<uint32_t[]> m_words;
+    unsigned char* m_bytes;  // the stream bytes in m_words, in order
     CIO* m_output;
     uint32_t m_bitPosition;
     uint32_t m_low;

@@ -3,9 +3,14 @@
 // every frame from freshly reset predictors and coder states.
 #include "encoder/FrameEncoder.h"
 
+#include <algorithm>
+
 #include "lib/ErrorCodes.h"
 
 namespace {
+
+// Values of each channel that the predictors turn into residuals at a time.
+const int SLICE_BLOCKS = 512;
 
 // Bytes of one block as the sample conversion walks them; 0 for layouts it
 // does not convert.
@@ -99,22 +104,29 @@ int CVEQFrameEncoder::EncodeChannels(int blocks, uint32_t flags) {
         return ERROR_SUCCESS;
     }
 
-    if (xOnly) {
-        for (int i = 0; i < blocks; ++i) {
-            int error = bits.EncodeResidual(m_predictorX->ToResidual(x[i], 0), &m_stateX);
+    // The predictors run over a slice of each channel before its residuals
+    // are coded: every input is known in advance, and each loop keeps its
+    // state in registers.
+    int32_t residualsX[SLICE_BLOCKS];
+    int32_t residualsY[SLICE_BLOCKS];
+    int32_t cross[SLICE_BLOCKS];
+    for (int start = 0; start < blocks; start += SLICE_BLOCKS) {
+        const int n = blocks - start < SLICE_BLOCKS ? blocks - start : SLICE_BLOCKS;
+        if (xOnly) {
+            std::fill(cross, cross + n, 0);
+            m_predictorX->ToResiduals(x + start, cross, residualsX, n);
+            const int error = bits.EncodeResiduals(residualsX, n, &m_stateX);
             if (error != ERROR_SUCCESS) return error;
+            continue;
         }
-        return ERROR_SUCCESS;
-    }
-    // Y before X in every block, each with the other channel's value that a
-    // decoder already has: the previous X for Y, the current Y for X.
-    int32_t previousX = 0;
-    for (int i = 0; i < blocks; ++i) {
-        int error = bits.EncodeResidual(m_predictorY->ToResidual(y[i], previousX), &m_stateY);
+        // Y before X in every block, each with the other channel's value that
+        // a decoder already has: the previous X for Y, the current Y for X.
+        cross[0] = start == 0 ? 0 : x[start - 1];
+        std::copy(x + start, x + start + n - 1, cross + 1);
+        m_predictorY->ToResiduals(y + start, cross, residualsY, n);
+        m_predictorX->ToResiduals(x + start, y + start, residualsX, n);
+        const int error = bits.EncodeResidualPairs(residualsY, residualsX, n, &m_stateY, &m_stateX);
         if (error != ERROR_SUCCESS) return error;
-        error = bits.EncodeResidual(m_predictorX->ToResidual(x[i], y[i]), &m_stateX);
-        if (error != ERROR_SUCCESS) return error;
-        previousX = x[i];
     }
     return ERROR_SUCCESS;
 }

@@ -158,6 +158,64 @@ TEST(BitArrayWriter, ResidualsOfEveryMagnitudeDecodeBack) {
     EXPECT_EQ(coded.state.accumulator, state.accumulator);
 }
 
+TEST(BitArrayWriter, SlicesAndPairsCodeWhatSingleResidualsCode) {
+    // Wide magnitudes give normalisations of zero to three bytes, carries
+    // and bytes of 0xFF; long zero runs give runs of deferred bytes.
+    struct Case {
+        const char* name;
+        int maxBits;
+        int zeroRun;
+    };
+    const Case cases[] = {
+        {"small", 6, 0}, {"16-bit", 16, 0}, {"every width", 30, 0}, {"bursts", 20, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 random(19);
+        std::vector<int32_t> first(20000), second(20000);
+        for (size_t i = 0; i < first.size(); ++i) {
+            for (std::vector<int32_t>* channel : {&first, &second}) {
+                const int bits = static_cast<int>(random() % (c.maxBits + 1));
+                const int32_t magnitude = static_cast<int32_t>(random() & ((1ull << bits) - 1));
+                const bool quiet = c.zeroRun != 0 && (i / c.zeroRun) % 2 == 0;
+                (*channel)[i] = quiet ? 0 : ((random() & 1) != 0 ? magnitude : -magnitude);
+            }
+        }
+        CMemoryIO singleIO, sliceIO;
+        CBitArrayWriter single(&singleIO), sliced(&sliceIO);
+        CoderAdaptState s1 = StartState(), s2 = StartState(), p1 = StartState(), p2 = StartState();
+        single.StartRangeCoder();
+        sliced.StartRangeCoder();
+        for (size_t i = 0; i < first.size(); ++i) {
+            ASSERT_EQ(0, single.EncodeResidual(first[i], &s1));
+            ASSERT_EQ(0, single.EncodeResidual(second[i], &s2));
+        }
+        // Slices of uneven length, the last ones one channel at a time.
+        size_t done = 0;
+        for (int n = 1; done + n <= first.size() - 500; n = n * 3 % 1999 + 1) {
+            ASSERT_EQ(0, sliced.EncodeResidualPairs(&first[done], &second[done], n, &p1, &p2));
+            done += n;
+        }
+        for (; done < first.size(); ++done) {
+            ASSERT_EQ(0, sliced.EncodeResiduals(&first[done], 1, &p1));
+            ASSERT_EQ(0, sliced.EncodeResiduals(&second[done], 1, &p2));
+        }
+        single.FinishRangeCoder();
+        sliced.FinishRangeCoder();
+        ASSERT_EQ(0, single.EmitToOutput(true));
+        ASSERT_EQ(0, sliced.EmitToOutput(true));
+        ASSERT_EQ(singleIO.bytes(), sliceIO.bytes());
+
+        Bytes stream = StreamFromFile(singleIO.bytes());
+        ResidualReader reader(stream, 0);
+        CoderAdaptState r1 = StartState(), r2 = StartState();
+        reader.Start();
+        for (size_t i = 0; i < first.size(); ++i) {
+            ASSERT_EQ(first[i], reader.Residual(&r1)) << "value " << i;
+            ASSERT_EQ(second[i], reader.Residual(&r2)) << "value " << i;
+        }
+    }
+}
+
 TEST(BitArrayWriter, ParamStopsAtTheLastThresholdEntry) {
     // Entries 28 ... 31 of the threshold table are 0, so a huge accumulator
     // would keep raising param past the table's end; it stops at 31.
