@@ -1,6 +1,6 @@
-// CWAVInputSource: chunk walk over a RIFF/WAVE file or pipe to the PCM format
-// (plain, or extensible naming PCM) and the audio; a pipe is read once, front
-// to back. Bit depth and channel count are checked by the file writer.
+// CWAVInputSource: chunk walk over a RIFF/WAVE file or pipe (pad bytes after
+// odd chunks accepted) to the PCM format (plain, or extensible naming PCM) and the audio; a pipe is
+// read once, front to back. Bit depth and channel count are checked by the file writer.
 #include "io/WAVInputSource.h"
 
 #include <cstdint>
@@ -32,6 +32,11 @@ uint16_t GetLE16(const unsigned char* p) {
 
 void PutLE32(unsigned char* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Chunk identifiers are printable ASCII; the pad byte is zero.
+bool CanStartIdentifier(unsigned char byte) {
+    return byte >= 0x20 && byte <= 0x7E;
 }
 
 }  // namespace
@@ -100,17 +105,26 @@ int CWAVInputSource::SkipHeader(unsigned bytes) {
     return ERROR_SUCCESS;
 }
 
-int CWAVInputSource::FindChunk(const char* id, unsigned* chunkBytes) {
+int CWAVInputSource::FindChunk(const char* id, unsigned* chunkBytes, bool afterOddChunk) {
     unsigned char header[CHUNK_HEADER_BYTES];
     for (;;) {
         int result = ReadHeader(header, CHUNK_HEADER_BYTES);
         if (result != ERROR_SUCCESS) return result;
+        // RIFF pads a chunk of odd size to an even one; files whose writer
+        // left the pad out are read too, so the byte is passed over only
+        // where no identifier can start. It stays in the stored header.
+        if (afterOddChunk && !CanStartIdentifier(header[0])) {
+            std::memmove(header, header + 1, CHUNK_HEADER_BYTES - 1);
+            result = ReadHeader(header + CHUNK_HEADER_BYTES - 1, 1);
+            if (result != ERROR_SUCCESS) return result;
+        }
         *chunkBytes = GetLE32(header + 4);
         if (std::memcmp(header, id, 4) == 0) return ERROR_SUCCESS;
         // A size with bit 31 set would be a backward seek and could walk in
         // circles; SkipHeader refuses it.
         result = SkipHeader(*chunkBytes);
         if (result != ERROR_SUCCESS) return result;
+        afterOddChunk = (*chunkBytes & 1u) != 0;
     }
 }
 
@@ -122,7 +136,11 @@ int CWAVInputSource::Analyze() {
     if (!m_stream) {
         if (io->Seek(0, SEEK_FROM_START) != 0) return ERROR_INVALID_INPUT_FILE;
         m_fileBytes = io->Length();
-        if (m_fileBytes < 0) return ERROR_INVALID_INPUT_FILE;
+        // A file that can be sought to its end but whose size does not fit
+        // the signed 32 bits of every size in the format is too large.
+        if (m_fileBytes < 0)
+            return io->Seek(0, SEEK_FROM_END) == 0 && io->Tell() < 0 ? ERROR_INPUT_FILE_TOO_LARGE
+                                                                     : ERROR_INVALID_INPUT_FILE;
     }
 
     unsigned char bytes[CHUNK_HEADER_BYTES];
@@ -134,7 +152,7 @@ int CWAVInputSource::Analyze() {
     if (std::memcmp(bytes, "WAVE", 4) != 0) return ERROR_INVALID_INPUT_FILE;
 
     unsigned fmtBytes = 0;
-    result = FindChunk("fmt ", &fmtBytes);
+    result = FindChunk("fmt ", &fmtBytes, false);
     if (result != ERROR_SUCCESS) return result;
     unsigned char fmt[EXTENSIBLE_FMT_BODY_BYTES];
     result = ReadHeader(fmt, PCM_FMT_BODY_BYTES);
@@ -163,7 +181,7 @@ int CWAVInputSource::Analyze() {
     if (result != ERROR_SUCCESS) return result;
 
     unsigned dataBytes = 0;
-    result = FindChunk("data", &dataBytes);
+    result = FindChunk("data", &dataBytes, (fmtBytes & 1u) != 0);
     if (result != ERROR_SUCCESS) return result;
     if (m_stream) return AnalyzeStreamSizes(dataBytes);
 

@@ -36,7 +36,9 @@ private:
     // Reads header bytes, keeping them when the input is a pipe.
     int ReadHeader(unsigned char* buffer, unsigned bytes);
     int SkipHeader(unsigned bytes);
-    int FindChunk(const char* id, unsigned* chunkBytes);
+    // Walks to the chunk `id`; afterOddChunk: the walk starts right after a
+    // chunk of odd size, where a pad byte may stand.
+    int FindChunk(const char* id, unsigned* chunkBytes, bool afterOddChunk);
     int CopyRegion(unsigned char* buffer, int bytes, int distance, int origin);
     void Report(int result, WaveFormat* format, int* totalBlocks, int* headerBytes,
                 int* trailerBytes, int* errorCode);

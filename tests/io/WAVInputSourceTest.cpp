@@ -95,6 +95,32 @@ TEST(WAVInputSource, ChunkWalkTable) {
              s->chunksBeforeFmt = Chunk("junk", {1, 2, 3});
          },
          Keep, 0, 55, 10, 0},
+        {"odd chunk before fmt with its pad byte",
+         [](WavSpec* s) {
+             s->chunksBeforeFmt = Chunk("junk", {1, 2, 3});
+             s->chunksBeforeFmt.push_back(0);
+         },
+         Keep, 0, 56, 10, 0},
+        {"odd chunk before data with its pad byte",
+         [](WavSpec* s) {
+             s->chunksAfterFmt = Chunk("fact", {1, 2, 3, 4, 5});
+             s->chunksAfterFmt.push_back(0);
+             s->chunksAfterFmt.insert(s->chunksAfterFmt.end(),
+                                      {'L', 'I', 'S', 'T', 1, 0, 0, 0, 9, 0});
+         },
+         Keep, 0, 68, 10, 0},
+        {"odd fmt chunk with its pad byte",
+         [](WavSpec* s) {
+             s->fmtExtra = {7};
+             s->chunksAfterFmt = {0};
+         },
+         Keep, 0, 46, 10, 0},
+        {"odd chunk with its pad byte and no other chunk",
+         [](WavSpec* s) {
+             s->chunksAfterFmt = Chunk("fact", {1});
+             s->chunksAfterFmt.push_back(0);
+         },
+         Keep, 0, 54, 10, 0},
         {"18-byte fmt",
          [](WavSpec* s) {
              s->fmtExtra = {0, 0};

@@ -164,6 +164,59 @@ TEST(CompressOperation, ExtensibleHeaderChangesNothingButTheStoredHeader) {
         << "frames and trailer";
 }
 
+TEST(CompressOperation, OddChunksRoundTripWithAndWithoutTheirPadByte) {
+    TempDir dir;
+    for (bool padded : {true, false}) {
+        SCOPED_TRACE(padded ? "padded" : "unpadded");
+        // 8-bit mono with an odd block count: the data chunk is odd as well,
+        // and its pad byte, when there, is the first trailer byte.
+        WavSpec spec = Spec(1, 8, 1001, 3, 100);
+        spec.chunksBeforeFmt = Chunk("junk", {1, 2, 3});
+        spec.chunksAfterFmt = Chunk("LIST", {'I', 'N', 'F', 'O', 'x'});
+        if (padded) {
+            spec.chunksBeforeFmt.push_back(0);
+            spec.chunksAfterFmt.push_back(0);
+            spec.trailer.push_back(0);
+        }
+        qortest::AppendText(&spec.trailer, "id3 ");
+        qortest::AppendLE32(&spec.trailer, 0);
+        const Bytes wav = qortest::MakeWav(spec);
+        qortest::WriteFile(dir.File("in.wav"), wav);
+        int percent = 0, kill = 0;
+        ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), 2000,
+                                 &percent, nullptr, &kill));
+        // The stored header is the file's, pad bytes included.
+        const size_t headerBytes = wav.size() - spec.pcm.size() - spec.trailer.size();
+        EXPECT_EQ(headerBytes, HeaderOf(qortest::ReadFile(dir.File("out.veq"))).wavHeaderBytes);
+        ASSERT_EQ(0, RunDecompress(dir.File("out.veq").c_str(), dir.File("back.wav").c_str(),
+                                   &percent, nullptr, &kill));
+        EXPECT_TRUE(wav == qortest::ReadFile(dir.File("back.wav")));
+    }
+}
+
+TEST(CompressOperation, AWavOf2GiBOrMoreIsTooLargeBeforeAnyOutputExists) {
+    TempDir dir;
+    WavSpec spec = Spec(2, 16, 0);
+    spec.dataSizeField = 0xFFFFFFFF;  // audio to the end of the file
+    qortest::WriteFile(dir.File("big.wav"), qortest::MakeWav(spec));
+    const Bytes old = {'o', 'l', 'd'};
+    qortest::WriteFile(dir.File("old.veq"), old);
+    // Sparse: the sizes matter, not the bytes.
+    for (off_t size : {off_t{1} << 31, (off_t{1} << 31) + 4, off_t{5} << 30}) {
+        SCOPED_TRACE(size);
+        ASSERT_EQ(0, truncate(dir.File("big.wav").c_str(), size));
+        EXPECT_EQ(ERROR_INPUT_FILE_TOO_LARGE,
+                  RunCompress(dir.File("big.wav").c_str(), dir.File("new.veq").c_str(), 2000,
+                              nullptr, nullptr, nullptr));
+        EXPECT_FALSE(qortest::FileExists(dir.File("new.veq")));
+        EXPECT_EQ(ERROR_INPUT_FILE_TOO_LARGE,
+                  RunCompress(dir.File("big.wav").c_str(), dir.File("old.veq").c_str(), 2000,
+                              nullptr, nullptr, nullptr));
+        EXPECT_EQ(old, qortest::ReadFile(dir.File("old.veq")));
+    }
+    EXPECT_STREQ("input file file too large", GetErrorText(ERROR_INPUT_FILE_TOO_LARGE));
+}
+
 TEST(CompressOperation, FailuresLeaveNoValidOutput) {
     TempDir dir;
     WavSpec truncated = Spec(2, 16, 100);
