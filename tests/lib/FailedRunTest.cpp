@@ -22,7 +22,15 @@ using qortest::Bytes;
 namespace {
 
 enum Operation { COMPRESS, DECOMPRESS, CONVERT };
-enum Fault { UNSUPPORTED_WAV, TRUNCATED_VEQ, UNSUPPORTED_LEVEL, KILL_FLAG, FULL_DISK, NO_WRITE };
+enum Fault {
+    UNSUPPORTED_WAV,
+    TRUNCATED_VEQ,
+    DAMAGED_FRAME,
+    UNSUPPORTED_LEVEL,
+    KILL_FLAG,
+    FULL_DISK,
+    NO_WRITE
+};
 
 // Small enough that every output of the fixture passes it.
 const rlim_t kFullDiskBytes = 16384;
@@ -121,13 +129,15 @@ TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
         {"compress, kill flag", COMPRESS, KILL_FLAG, ERROR_USER_STOPPED_PROCESSING},
         {"compress, full disk", COMPRESS, FULL_DISK, ERROR_IO_WRITE},
         {"compress, folder not writable", COMPRESS, NO_WRITE, ERROR_INVALID_OUTPUT_FILE},
-        {"decompress a truncated file", DECOMPRESS, TRUNCATED_VEQ, ERROR_INVALID_CHECKSUM},
+        {"decompress a truncated file", DECOMPRESS, TRUNCATED_VEQ, ERROR_INVALID_INPUT_FILE},
+        {"decompress a damaged frame", DECOMPRESS, DAMAGED_FRAME, ERROR_INVALID_CHECKSUM},
         {"decompress an unsupported level", DECOMPRESS, UNSUPPORTED_LEVEL,
          ERROR_INVALID_INPUT_FILE},
         {"decompress, kill flag", DECOMPRESS, KILL_FLAG, ERROR_USER_STOPPED_PROCESSING},
         {"decompress, full disk", DECOMPRESS, FULL_DISK, ERROR_IO_WRITE},
         {"decompress, folder not writable", DECOMPRESS, NO_WRITE, ERROR_INVALID_OUTPUT_FILE},
-        {"convert a truncated file", CONVERT, TRUNCATED_VEQ, ERROR_INVALID_CHECKSUM},
+        {"convert a truncated file", CONVERT, TRUNCATED_VEQ, ERROR_INVALID_INPUT_FILE},
+        {"convert a damaged frame", CONVERT, DAMAGED_FRAME, ERROR_INVALID_CHECKSUM},
         {"convert an unsupported level", CONVERT, UNSUPPORTED_LEVEL, ERROR_INVALID_INPUT_FILE},
         {"convert, kill flag", CONVERT, KILL_FLAG, ERROR_USER_STOPPED_PROCESSING},
         {"convert, full disk", CONVERT, FULL_DISK, ERROR_IO_WRITE},
@@ -148,6 +158,7 @@ TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
             ASSERT_EQ(0, RunCompress(wav.c_str(), input.c_str(), 1000, nullptr, nullptr, nullptr));
             Bytes veq = qortest::ReadFile(input);
             if (c.fault == TRUNCATED_VEQ) veq.resize(veq.size() / 2);
+            if (c.fault == DAMAGED_FRAME) veq[veq.size() / 2] ^= 0x5A;
             if (c.fault == UNSUPPORTED_LEVEL) veq[6] = 2500 & 0xFF, veq[7] = 2500 >> 8;
             qortest::WriteFile(input, veq);
         }
