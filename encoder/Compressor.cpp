@@ -162,7 +162,7 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
         while (m_writePosition - m_readPosition >= threshold) {
             int n = std::min(frameBytes, m_writePosition - m_readPosition);
             if (n == 0) break;
-            int result = EncodeFrame(m_buffer.get() + m_readPosition, n);
+            int result = EncodeFrame(m_buffer.get() + m_readPosition, n, final);
             if (result) return result;
             m_readPosition += n;
         }
@@ -180,8 +180,10 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
     return ERROR_SUCCESS;
 }
 
-int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes) {
-    if (m_fileThreads <= 1) return m_fileWriter->WriteFrame(pcm, bytes);
+int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes, bool final) {
+    // A stream of undeclared length that ends within its first frame has
+    // one frame: no thread is started for it.
+    if (m_fileThreads <= 1 || (final && !m_pipeline)) return m_fileWriter->WriteFrame(pcm, bytes);
     if (!m_pipeline)
         m_pipeline.reset(new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads));
     return m_pipeline->Submit(pcm, bytes);

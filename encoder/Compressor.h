@@ -38,8 +38,9 @@ private:
                     const unsigned char* wavHeader, int wavHeaderBytes);
     // Hands every full frame (with final: also the rest) to the file writer.
     int EncodeBufferedFrames(bool final);
-    // One frame to the file writer, through the pipeline when threads code it.
-    int EncodeFrame(const unsigned char* pcm, int bytes);
+    // One frame to the file writer, through the pipeline when threads code
+    // it; `final`: no frame follows.
+    int EncodeFrame(const unsigned char* pcm, int bytes, bool final);
 
     std::unique_ptr<CVEQFileWriter> m_fileWriter;
     int m_readPosition = 0;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -94,7 +95,8 @@ struct Outcome {
 };
 
 // Compresses `pcm` through the streaming calls, in portions that do not
-// line up with frames. declaredBytes < 0: the PCM's own size.
+// line up with frames. declaredBytes < 0: the PCM's own size; INT64_MAX:
+// no size declared.
 Outcome Compress(const Bytes& pcm, const WaveFormat& format, int level, int threads, Feed feed,
                  CMemoryIO* io = nullptr, int64_t declaredBytes = -1) {
     CMemoryIO ownIO;
@@ -105,7 +107,8 @@ Outcome Compress(const Bytes& pcm, const WaveFormat& format, int level, int thre
         return code == 0;
     };
     CVEQCompress compressor(threads);
-    const int declared = static_cast<int>(declaredBytes < 0 ? int64_t(pcm.size()) : declaredBytes);
+    int declared = static_cast<int>(declaredBytes < 0 ? int64_t(pcm.size()) : declaredBytes);
+    if (declaredBytes == INT64_MAX) declared = -1;
     if (!note(compressor.StartOnIO(io, &format, declared, level, nullptr, -1))) return run;
     const size_t portion = 300007 - 300007 % size_t(format.blockAlign);
     CPcmSource source(pcm, format.blockAlign);
@@ -189,6 +192,20 @@ TEST(EncodePipeline, EveryWayOfFeedingGivesTheSameFile) {
             EXPECT_EQ(0, run.firstError);
             EXPECT_TRUE(run.file == single.file) << "files differ";
         }
+    }
+}
+
+TEST(EncodePipeline, AStreamOfUndeclaredLengthGivesTheSameFile) {
+    const WaveFormat format = Format(2, 16);
+    for (int blocks : {5000, FRAME_BLOCKS, 3 * FRAME_BLOCKS + 17}) {
+        SCOPED_TRACE(blocks);
+        const Bytes pcm = NoisePcm(2, 16, blocks, 21, 2500);
+        CMemoryIO singleIO, threadedIO;
+        const Outcome single = Compress(pcm, format, 2000, 1, APPEND, &singleIO, INT64_MAX);
+        ASSERT_EQ(0, single.firstError);
+        const Outcome threaded = Compress(pcm, format, 2000, 8, APPEND, &threadedIO, INT64_MAX);
+        EXPECT_EQ(0, threaded.firstError);
+        EXPECT_TRUE(threaded.file == single.file) << "files differ";
     }
 }
 
