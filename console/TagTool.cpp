@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -287,6 +288,18 @@ double Ratio(const FileInfo& info) {
     return info.wavBytes > 0 ? double(info.fileBytes) / double(info.wavBytes) : 0.0;
 }
 
+void PrintFields(const std::vector<QorTagField>& fields, const char* prefix) {
+    for (const QorTagField& field : fields) {
+        std::string text;
+        if (ValueAsText(field, &text)) {
+            std::printf("  %s%s=%s\n", prefix, field.name.c_str(), EscapeLine(text).c_str());
+        } else {
+            std::printf("  %s%s: binary, %zu bytes\n", prefix, field.name.c_str(),
+                        field.value.size());
+        }
+    }
+}
+
 void PrintText(const std::string& file, const FileInfo& info, const QorFileTag& tag) {
     std::printf("%s\n", file.c_str());
     std::printf("  format version: %d\n", info.version);
@@ -304,17 +317,32 @@ void PrintText(const std::string& file, const FileInfo& info, const QorFileTag& 
                 info.headerStored ? "stored" : "not stored, built when decoding", info.headerBytes);
     std::printf("  WAV trailer:    %s (%" PRId64 " bytes)\n",
                 info.trailerBytes > 0 ? "stored" : "none", info.trailerBytes);
-    std::printf("  tag:            %s (%d bytes, %zu fields)%s\n", TagKindName(tag.kind), tag.bytes,
-                tag.fields.size(),
-                tag.ownTagBeforeId3v1 ? ", an own tag in front of it is ignored" : "");
-    for (const QorTagField& field : tag.fields) {
+    std::printf("  tag:            %s (%d bytes, %zu fields)\n", TagKindName(tag.kind), tag.bytes,
+                tag.fields.size());
+    PrintFields(tag.fields, "");
+    if (tag.hiddenOwnTagBytes > 0) {
+        std::printf(
+            "  hidden tag:     own (%d bytes, %zu fields) in front of the ID3v1 tag, read as "
+            "WAV trailer bytes; an edit merges it into the own tag\n",
+            tag.hiddenOwnTagBytes, tag.hiddenOwnFields.size());
+        PrintFields(tag.hiddenOwnFields, "hidden ");
+    }
+}
+
+std::string JsonFields(const std::vector<QorTagField>& fields) {
+    std::string out = "[";
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const QorTagField& field = fields[i];
         std::string text;
+        out += i ? "," : "";
+        out += "{\"name\":" + JsonString(field.name);
         if (ValueAsText(field, &text)) {
-            std::printf("  %s=%s\n", field.name.c_str(), EscapeLine(text).c_str());
+            out += ",\"value\":" + JsonString(text) + "}";
         } else {
-            std::printf("  %s: binary, %zu bytes\n", field.name.c_str(), field.value.size());
+            out += ",\"binaryBytes\":" + std::to_string(field.value.size()) + "}";
         }
     }
+    return out + "]";
 }
 
 void PrintJson(const std::string& file, const FileInfo& info, const QorFileTag& tag) {
@@ -344,19 +372,10 @@ void PrintJson(const std::string& file, const FileInfo& info, const QorFileTag& 
     number("wavTrailerBytes", info.trailerBytes);
     out += ",\"tag\":" + JsonString(TagKindName(tag.kind));
     number("tagBytes", tag.bytes);
-    out += ",\"fields\":[";
-    for (size_t i = 0; i < tag.fields.size(); ++i) {
-        const QorTagField& field = tag.fields[i];
-        std::string text;
-        out += i ? "," : "";
-        out += "{\"name\":" + JsonString(field.name);
-        if (ValueAsText(field, &text)) {
-            out += ",\"value\":" + JsonString(text) + "}";
-        } else {
-            out += ",\"binaryBytes\":" + std::to_string(field.value.size()) + "}";
-        }
-    }
-    out += "]}\n";
+    out += ",\"fields\":" + JsonFields(tag.fields);
+    number("hiddenOwnTagBytes", tag.hiddenOwnTagBytes);
+    out += ",\"hiddenFields\":" + JsonFields(tag.hiddenOwnFields);
+    out += "}\n";
     std::fputs(out.c_str(), stdout);
 }
 
@@ -464,9 +483,9 @@ std::string WriteProblem(int code) {
         case ERROR_BAD_PARAMETER:
             return "the fields do not fit into a tag (at most 256 fields and 16777216 bytes); "
                    "nothing changed";
-        case ERROR_UNSUPPORTED_FILE_TYPE:
-            return "an own tag hides in front of its ID3v1 tag; qortag leaves such a file "
-                   "alone";
+        case ERROR_INVALID_CHECKSUM:
+            return "the last frame would not decode once the own tag hidden in front of the "
+                   "ID3v1 tag was removed; the file is as it was";
         case ERROR_UNDEFINED:
             return "the new tag would not read back as written (its last 128 bytes would begin "
                    "like an ID3v1 tag); the file is as it was";
@@ -493,12 +512,16 @@ int WithSignalsHeld(const std::string& file, const std::vector<QorTagField>& fie
 
 bool EditFile(const Options& options, const std::vector<Edit>& imported, const std::string& file,
               const QorFileTag& tag) {
+    // The fields of a hidden own tag come first; an ID3v1 tag adds those
+    // it alone has.
     std::vector<QorTagField> fields;
-    if (!options.clear) {
-        for (const QorTagField& field : tag.fields) {
-            if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
-            fields.push_back(field);
-        }
+    if (!options.clear) fields = tag.hiddenOwnFields;
+    for (const QorTagField& field : options.clear ? std::vector<QorTagField>() : tag.fields) {
+        if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
+        const bool known = std::any_of(fields.begin(), fields.end(), [&](const QorTagField& f) {
+            return SameName(f.name, field.name);
+        });
+        if (!known) fields.push_back(field);
     }
     for (const Edit& edit : imported) SetField(&fields, edit.name, edit.value);
     for (const Edit& edit : options.edits) {
@@ -517,7 +540,8 @@ bool EditFile(const Options& options, const std::vector<Edit>& imported, const s
         return false;
     }
 
-    bool unchanged = tag.kind == (fields.empty() ? QOR_TAG_NONE : QOR_TAG_OWN) &&
+    bool unchanged = tag.hiddenOwnTagBytes == 0 &&
+                     tag.kind == (fields.empty() ? QOR_TAG_NONE : QOR_TAG_OWN) &&
                      fields.size() == tag.fields.size();
     for (size_t i = 0; unchanged && i < fields.size(); ++i) {
         unchanged = fields[i].name == tag.fields[i].name &&
@@ -563,7 +587,10 @@ bool ProcessFile(const Options& options, const std::vector<Edit>& imported,
 
     FileInfo info;
     if (!ReadInfo(file, &info)) {
-        Complain(file, "not a compressed file that qor can decode");
+        Complain(file, tag.hiddenOwnTagBytes > 0
+                           ? "does not decode: an own tag hides in front of its ID3v1 tag; "
+                             "qortag --import-id3v1 merges the two and repairs the file"
+                           : "not a compressed file that qor can decode");
         return false;
     }
     if (options.json) {

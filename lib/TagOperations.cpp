@@ -3,10 +3,12 @@
 // is read back before it counts; one that fails puts the old tail back.
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "format/Info.h"
 #include "format/MetaTag.h"
 #include "format/PositionKeeper.h"
+#include "io/PrefixIO.h"
 #include "io/StdLibFileIO.h"
 #include "lib/qor.h"
 
@@ -32,16 +34,6 @@ struct TailView {
 bool IsStandardStream(const char* name) {
     return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0 ||
            std::strcmp(name, "/dev/stdout") == 0;
-}
-
-// An own-tag footer right in front of the closing ID3v1 tag.
-bool OwnTagBeforeId3v1(CIO* io) {
-    if (io->Length() < ID3V1_TAG_BYTES + OWN_TAG_FOOTER_BYTES) return false;
-    CPositionKeeper keeper(io);
-    unsigned char magic[sizeof kOwnTagMagic];
-    return io->Seek(-(ID3V1_TAG_BYTES + OWN_TAG_FOOTER_BYTES), SEEK_FROM_END) == 0 &&
-           ReadExactly(io, magic, sizeof magic) == 0 &&
-           std::memcmp(magic, kOwnTagMagic, sizeof magic) == 0;
 }
 
 void CollectFields(CMetaTag* tag, std::vector<QorTagField>* fields) {
@@ -70,9 +62,19 @@ int ReadView(CIO* io, TailView* view) {
                      : tag->HasOwnTag() ? QOR_TAG_OWN
                                         : QOR_TAG_NONE;
     view->tag.bytes = view->tagBytes;
-    view->tag.ownTagBeforeId3v1 = tag->HasId3v1() && OwnTagBeforeId3v1(io);
     CollectFields(tag, &view->tag.fields);
-    return view->fileBytes < 0 ? ERROR_INVALID_INPUT_FILE : ERROR_SUCCESS;
+    if (view->fileBytes < 0) return ERROR_INVALID_INPUT_FILE;
+    if (tag->HasId3v1()) {
+        // The reader never looks in front of an ID3v1 tag; a view that ends
+        // there shows what another tagger may have left.
+        CPrefixIO prefix(io, view->fileBytes - view->tagBytes);
+        CMetaTag hidden(&prefix, true);
+        if (hidden.HasOwnTag()) {
+            view->tag.hiddenOwnTagBytes = hidden.TagSpanBytes();
+            CollectFields(&hidden, &view->tag.hiddenOwnFields);
+        }
+    }
+    return ERROR_SUCCESS;
 }
 
 bool SameFields(const std::vector<QorTagField>& a, const std::vector<QorTagField>& b) {
@@ -120,6 +122,32 @@ int ReplaceTail(CStdLibFileIO* file, int audioEnd, const std::vector<unsigned ch
     return file->Sync();
 }
 
+// Decodes the last frame, whose end the reader finds from the end of the
+// file: a frame that still decodes with its CRC ends where it should.
+int DecodeLastFrame(const char* name) {
+    int error = 0;
+    std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(name, &error));
+    if (!decoder || error != 0) return ERROR_INVALID_CHECKSUM;
+    const int frames = decoder->QueryInfo(InfoFrameCount);
+    const int first = (frames - 1) * decoder->QueryInfo(InfoBlocksPerFrame);
+    int left = decoder->QueryInfo(InfoBlockCount) - first;
+    const int blockAlign = decoder->QueryInfo(InfoBlockAlign);
+    if (frames < 1 || left < 0 || blockAlign <= 0 || decoder->SeekToBlock(first) != 0) {
+        return ERROR_INVALID_CHECKSUM;
+    }
+    enum : int { BLOCKS_PER_READ = 4096 };
+    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * BLOCKS_PER_READ);
+    while (left > 0) {
+        int got = 0;
+        const int asked = left < BLOCKS_PER_READ ? left : BLOCKS_PER_READ;
+        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
+            return ERROR_INVALID_CHECKSUM;
+        }
+        left -= got;
+    }
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 int ReadFileTag(const char* name, QorFileTag* tag) {
@@ -154,14 +182,15 @@ int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
     result = ReadView(&file, &before);
     if (result != 0) return result;
     if (!file.IsWritable()) return ERROR_INVALID_OUTPUT_FILE;
-    // The reader would take the hidden own tag for trailer bytes; cutting
-    // both would change what the file decodes to.
-    if (before.tag.ownTagBeforeId3v1) return ERROR_UNSUPPORTED_FILE_TYPE;
-    const int audioEnd = before.fileBytes - before.tagBytes;
+    // A hidden own tag is taken for trailer bytes, so that the file does not
+    // decode as it was written; it goes with the ID3v1 tag behind it.
+    const bool hidden = before.tag.hiddenOwnTagBytes > 0;
+    const int oldTailBytes = before.tagBytes + before.tag.hiddenOwnTagBytes;
+    const int audioEnd = before.fileBytes - oldTailBytes;
     if (audioEnd - before.trailerBytes < before.lastFrameStart) return ERROR_INVALID_INPUT_FILE;
     if (int64_t(audioEnd) + int64_t(newTail.size()) > INT_MAX) return ERROR_BAD_PARAMETER;
 
-    std::vector<unsigned char> oldTail(static_cast<size_t>(before.tagBytes));
+    std::vector<unsigned char> oldTail(static_cast<size_t>(oldTailBytes));
     if (file.Seek(audioEnd, SEEK_FROM_START) != 0 ||
         (!oldTail.empty() &&
          ReadExactly(&file, oldTail.data(), static_cast<unsigned>(oldTail.size())) != 0)) {
@@ -177,8 +206,8 @@ int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
             ReadView(&file, &after) == 0 && after.fileBytes - after.tagBytes == audioEnd &&
             after.trailerBytes == before.trailerBytes && SameFields(after.tag.fields, stored) &&
             after.tag.kind == (stored.empty() ? QOR_TAG_NONE : QOR_TAG_OWN);
-        if (same) return ERROR_SUCCESS;
-        result = ERROR_UNDEFINED;
+        result = !same ? ERROR_UNDEFINED : hidden ? DecodeLastFrame(name) : ERROR_SUCCESS;
+        if (result == ERROR_SUCCESS) return result;
     }
     ReplaceTail(&file, audioEnd, oldTail);
     return result;

@@ -185,10 +185,12 @@ struct QorTagField {
 
 struct QorFileTag {
     QorTagKind kind = QOR_TAG_NONE;
-    int bytes = 0;  // what the tag takes at the end of the file
-    // An own tag in front of the ID3v1 tag: the reader ignores it.
-    bool ownTagBeforeId3v1 = false;
+    int bytes = 0;                    // what the tag takes at the end of the file
     std::vector<QorTagField> fields;  // in the order of the tag
+    // An own tag in front of the closing ID3v1 tag, which readers take for
+    // WAV trailer bytes: its size (0 when there is none) and its fields.
+    int hiddenOwnTagBytes = 0;
+    std::vector<QorTagField> hiddenOwnFields;
 };
 
 // 0, or 1002 when the file is not a compressed file.
@@ -198,7 +200,10 @@ int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
 // Replaces the tag at the end of a compressed file by an own tag holding
 // `fields`, or by no tag when there are none. Only the bytes after the audio
 // change, and the file decodes as before; on a failure the old tag is put
-// back. 0; 1002 not a compressed file; 1003 the file cannot be written;
-// 5000 fields the reader would refuse (too many, too large, a bad name);
-// 1013 an own tag hidden in front of an ID3v1 tag; 1001 a failed write.
+// back. A hidden own tag goes with the ID3v1 tag behind it, and then the
+// last frame must decode afterwards. 0; 1002 not a compressed file; 1003
+// the file cannot be written; 5000 fields the reader would refuse (too
+// many, too large, a bad name); 1001 a failed write; -1 a tag that does not
+// read back as written; 1009 the last frame does not decode after a hidden
+// tag was removed.
 int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);

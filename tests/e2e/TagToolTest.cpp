@@ -400,6 +400,58 @@ TEST_F(TagTool, AnId3v1TagIsShownAndImported) {
     ExpectAudioUntouched();
 }
 
+TEST_F(TagTool, AnOwnTagHiddenInFrontOfId3v1IsMergedAndTheFileDecodesAgain) {
+    // Another tagger appended ID3v1 to a tagged file: the reader takes the
+    // own tag for trailer bytes, and the file no longer decodes.
+    struct Case {
+        const char* what;
+        std::string edit;
+        Fields expected;
+    };
+    const Case cases[] = {
+        {"import merges, the own tag's values first",
+         "--import-id3v1",
+         {{"A", "b"}, {"Title", "Own"}, {"Artist", "Art"}, {"Genre", "Rock"}}},
+        {"an edit merges too",
+         "-s a=c",
+         {{"A", "c"}, {"Title", "Own"}, {"Artist", "Art"}, {"Genre", "Rock"}}},
+        {"clear removes both", "--clear", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(m_file, *s_packed);
+        // The hidden tag takes 62 bytes, not a whole number of words.
+        ASSERT_EQ(0, Tag("-s A=b -s Title=Own " + Quote(m_file)).status);
+        Bytes stacked = ReadFile(m_file);
+        const Bytes record = Id3v1Record("Hello", "Art", 0, 17);
+        stacked.insert(stacked.end(), record.begin(), record.end());
+        WriteFile(m_file, stacked);
+        EXPECT_NE(0, RunProgram(m_dir, QOR_BINARY, Quote(m_file) + " - -d").status);
+        const Outcome listed = Tag(Quote(m_file));
+        EXPECT_NE(std::string::npos, listed.err.find("--import-id3v1")) << listed.err;
+
+        const Outcome run = Tag(c.edit + " " + Quote(m_file));
+        EXPECT_EQ(0, run.status) << run.err;
+        EXPECT_EQ(c.expected, ReaderFields(m_file));
+        ExpectAudioUntouched();
+    }
+    EXPECT_TRUE(ReadFile(m_file) == *s_packed);
+
+    // A footer whose size reaches into the WAV trailer is no tag to remove:
+    // the last frame would no longer end where the trailer starts.
+    Bytes fake = *s_packed;
+    const char magic[] = "VEQTAGEX";
+    fake.insert(fake.end(), magic, magic + 8);
+    for (uint32_t v : {1000u, 40u, 0u, 0u, 0u, 0u}) AppendLE32(&fake, v);
+    const Bytes record = Id3v1Record("Hello", "", 0, 17);
+    fake.insert(fake.end(), record.begin(), record.end());
+    WriteFile(m_file, fake);
+    const Outcome refused = Tag("--clear " + Quote(m_file));
+    EXPECT_EQ(1, refused.status);
+    EXPECT_NE(std::string::npos, refused.err.find("last frame")) << refused.err;
+    EXPECT_TRUE(ReadFile(m_file) == fake);
+}
+
 TEST_F(TagTool, TheLimitsAreTheReadersAndOneMoreIsRefused) {
     // One field "V" whose value fills the tag to exactly the largest size the
     // reader accepts: 32 footer + 8 head + 2 name + the value and its zero.
@@ -479,18 +531,6 @@ TEST_F(TagTool, FilesItMustNotEditStayUntouched) {
              return dir + "/x.vlk";
          },
          "link file"},
-        {"an own tag hidden in front of an ID3v1 tag",
-         [&](const std::string& dir) {
-             const std::string file = dir + "/stacked.veq";
-             WriteFile(file, packed);
-             RunProgram(TempDir(), QORTAG_BINARY, "-s A=b " + Quote(file));
-             Bytes stacked = ReadFile(file);
-             const Bytes record = Id3v1Record("T", "", 1, 1);
-             stacked.insert(stacked.end(), record.begin(), record.end());
-             WriteFile(file, stacked);
-             return file;
-         },
-         "hides in front"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
