@@ -58,10 +58,8 @@ int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int l
     try {
         result = m_fileWriter->Begin(m_output.get(), format, maxAudioBytes, level, wavHeader,
                                      wavHeaderBytes);
-    } catch (const std::bad_alloc&) {
-        result = ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {
-        result = ERROR_UNDEFINED;
+        result = CodeOfCurrentException();
     }
     if (result) return result;
 
@@ -203,10 +201,8 @@ int CVEQCompress::Complete(const unsigned char* trailer, int bytesToStore, int w
     }
     try {
         result = m_fileWriter->End(trailer, bytesToStore, wavTrailerBytes);
-    } catch (const std::bad_alloc&) {
-        result = ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {
-        result = ERROR_UNDEFINED;
+        result = CodeOfCurrentException();
     }
     if (result || !m_file) return result;
     // Only a finished file takes the target's place.

@@ -113,8 +113,15 @@ IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options) {
         if (errorCode) *errorCode = ERROR_BAD_PARAMETER;
         return nullptr;
     }
-    if (errorCode) *errorCode = ERROR_SUCCESS;
-    return new CVEQCompress(options.threads);
+    IVEQCompress* compressor = nullptr;
+    int code = ERROR_SUCCESS;
+    try {
+        compressor = new CVEQCompress(options.threads);
+    } catch (...) {
+        code = CodeOfCurrentException();
+    }
+    if (errorCode) *errorCode = code;
+    return compressor;
 }
 
 int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,

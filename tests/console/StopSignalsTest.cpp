@@ -20,6 +20,7 @@
 
 #include "console/ConsoleDriver.h"
 #include "console/StopSignals.h"
+#include "lib/qor.h"
 #include "support/TestSupport.h"
 
 using namespace qortest;
@@ -234,4 +235,30 @@ TEST_F(RealQor, ASecondSignalEndsTheProcessAtOnce) {
     EXPECT_EQ(SIGINT, WTERMSIG(status));
     // The target was never replaced; the unfinished temporary file may stay.
     ExpectOldOutput();
+}
+
+TEST_F(RealQor, DecodingIntoAPipeWhoseReaderGoesAwayEndsQuietly) {
+    const std::string veq = m_dir.File("long.veq");
+    ASSERT_EQ(0, RunCompress(m_input.c_str(), veq.c_str(), 1000, nullptr, nullptr, nullptr));
+    int channel[2];
+    ASSERT_EQ(0, pipe(channel));
+    std::fflush(nullptr);
+    const pid_t qor = fork();
+    if (qor == 0) {
+        close(channel[0]);
+        const int err = open(m_errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(channel[1], 1);
+        dup2(err, 2);
+        execl(QOR_BINARY, "qor", veq.c_str(), "-", "-d", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(channel[1]);
+    char some[4096];
+    ASSERT_GT(read(channel[0], some, sizeof some), 0);
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(qor, waitpid(qor, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(SIGPIPE, WTERMSIG(status));
+    EXPECT_TRUE(ReadFile(m_errors).empty());
 }

@@ -124,6 +124,8 @@ TEST(StdLibFileIO, PositionsBeyond32BitsAreReportedAsFailureNotWrapped) {
         std::error_code error;
         std::filesystem::resize_file(path, c.size, error);  // sparse: no disk space used
         if (error) GTEST_SKIP() << "no sparse files here: " << error.message();
+        // A file too large for the format still exists, on 32-bit hosts too.
+        EXPECT_TRUE(InputExists(path.c_str()));
         CStdLibFileIO io;
         ASSERT_EQ(0, io.Open(path.c_str()));
         EXPECT_EQ(c.length, io.Length());
