@@ -15,9 +15,12 @@ const int ORDER_STEP = 16;
 const int COEFFICIENT_ALIGNMENT = 32;
 const int16_t ADAPT_STEP = 4;
 
+// Branch-free, as the next adaptation value below: the decoder learns x at the
+// end of a long chain, and a mispredicted sign of x (every other value of real
+// audio) would throw away all the work started after it.
 inline int16_t Saturate16(int32_t v) {
-    if (v > 32767) return 32767;
-    if (v < -32768) return -32768;
+    v = v > 32767 ? 32767 : v;
+    v = v < -32768 ? -32768 : v;
     return int16_t(v);
 }
 
@@ -26,8 +29,9 @@ inline int32_t Direction(int32_t residual) {
     return int32_t(0u - uint32_t(residual));
 }
 
+// -4 for a positive x, +4 for a negative one, 0 for 0.
 inline int16_t AdaptationValue(int32_t x) {
-    return x == 0 ? 0 : (x > 0 ? -ADAPT_STEP : ADAPT_STEP);
+    return int16_t((int(x < 0) - int(x > 0)) * ADAPT_STEP);
 }
 
 }  // namespace
