@@ -9,26 +9,27 @@
 
 namespace {
 
-// code, name, block, needs MMX, SSE2, AVX2, exact sum, the four roles.
+// code, name, block, needs MMX, SSE2, AVX2, exact sum, the four roles, the
+// fused role's form for the filter's histories.
 const KernelMemberInfo MEMBERS[] = {
     {KERNEL_PORTABLE, "portable", 16, false, false, false, false, Adapt_Portable,
-     DotProduct_Portable, DotAdapt_Portable, nullptr},
+     DotProduct_Portable, DotAdapt_Portable, nullptr, nullptr},
 #ifdef QOR_HAVE_X86_KERNELS
     {KERNEL_MMX, "mmx", 16, true, false, false, false, Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx,
-     nullptr},
+     nullptr, nullptr},
     {KERNEL_SSE2, "sse2", 32, false, true, false, false, Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2,
-     nullptr},
+     nullptr, nullptr},
     {KERNEL_X87, "x87", 16, false, false, false, true, nullptr, DotProduct_X87, DotAdapt_X87,
-     nullptr},
+     nullptr, nullptr},
     {KERNEL_X87_PIPELINED, "x87_pipelined", 16, false, false, false, true, nullptr,
-     DotProduct_X87Pipelined, DotAdapt_X87Pipelined, nullptr},
+     DotProduct_X87Pipelined, DotAdapt_X87Pipelined, nullptr, nullptr},
     {KERNEL_AVX2, "avx2", 16, false, false, true, false, Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2,
-     AdaptDot_Avx2},
+     AdaptDot_Avx2, DotAdapt_Avx2FromSigns},
 #endif
     {KERNEL_REGISTER_PAIRS, "register_pairs", 16, false, false, false, false, nullptr,
-     DotProduct_RegisterPairs, nullptr, nullptr},
+     DotProduct_RegisterPairs, nullptr, nullptr, nullptr},
     {KERNEL_INT32, "int32", 16, false, false, false, false, nullptr, DotProduct_Int32, nullptr,
-     nullptr},
+     nullptr, nullptr},
 };
 
 const int MEMBER_COUNT = int(sizeof(MEMBERS) / sizeof(MEMBERS[0]));
@@ -128,6 +129,8 @@ KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLooku
         ApplyOverride(lookup("RCA"), &KernelMemberInfo::dotAdapt, order, facts, &set.dotAdapt);
     }
     set.adaptDot = MatchingAdaptDot(set.adapt, set.dot);
+    const KernelMemberInfo* fused = FindDotAdaptMember(set.dotAdapt);
+    set.dotAdaptFromSigns = fused != nullptr ? fused->dotAdaptFromSigns : nullptr;
     return set;
 }
 

@@ -23,6 +23,8 @@ struct KernelSet {
     DotAdaptKernel dotAdapt;
     // Null unless adapt and dot are one member's and it has the fused form.
     AdaptDotKernel adaptDot = nullptr;
+    // The fused member's form for the filter's own histories, null if none.
+    DotAdaptKernel dotAdaptFromSigns = nullptr;
 };
 
 // One member of the kernel table; a role the member does not have is null.
@@ -38,6 +40,7 @@ struct KernelMemberInfo {
     DotProductKernel dot;
     DotAdaptKernel dotAdapt;
     AdaptDotKernel adaptDot;
+    DotAdaptKernel dotAdaptFromSigns;  // valid only where adapt follows the input's signs
 };
 
 // Every member built into this program (the x86 ones only on x86).
@@ -56,7 +59,8 @@ typedef const char* (*EnvironmentLookup)(const char* name);
 // The six steps for a filter of `order` (a positive multiple of 16). An
 // override naming a member that is not of the role, whose block length does
 // not divide the order or whose instruction set is missing is ignored. The
-// adapt-then-dot pointer follows from the adaptation and dot product members.
+// adapt-then-dot pointer follows from the adaptation and dot product members,
+// the fused form for the filter's histories from the fused member.
 KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLookup lookup);
 
 // The same with this processor and the process environment.

@@ -73,4 +73,8 @@ int32_t DotAdapt_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt,
                       int n);
 int32_t AdaptDot_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt, int32_t direction,
                       int n);
+// DotAdapt_Avx2 for histories in which adapt[i] is minus the sign of input[i]
+// for i < n - 16, as in the filter: only the newest block reads adapt.
+int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_t* adapt,
+                               int32_t direction, int n);
 #endif

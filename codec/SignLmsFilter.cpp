@@ -50,7 +50,8 @@ CSignLmsFilter::CSignLmsFilter(int order, int shift, const KernelSet& kernels)
       m_rounding(shift > 0 ? int32_t(1) << (shift - 1) : 0),
       m_adapt(kernels.adapt),
       m_dot(kernels.dot),
-      m_dotAdapt(kernels.dotAdapt),
+      m_dotAdapt(kernels.dotAdaptFromSigns != nullptr ? kernels.dotAdaptFromSigns
+                                                      : kernels.dotAdapt),
       m_adaptDot(kernels.adaptDot),
       m_owedDirection(0),
       m_input(WINDOW, order),

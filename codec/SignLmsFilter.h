@@ -46,12 +46,14 @@ private:
     int32_t m_rounding;
     AdaptKernel m_adapt;
     DotProductKernel m_dot;
-    DotAdaptKernel m_dotAdapt;
+    DotAdaptKernel m_dotAdapt;  // the form for these histories where the member has one
     AdaptDotKernel m_adaptDot;  // null: adaptation and dot product in two passes
     // Analyze's adaptation for a value is made at the next value, together with
     // its dot product; till then its direction is kept here.
     int32_t m_owedDirection;
     CSlidingWindow<int16_t> m_input;
+    // Minus the sign of each input, times 4 for the newest four and 2 for the
+    // four before: a fused member may read the older ones off the input.
     CSlidingWindow<int16_t> m_adaptation;
     std::unique_ptr<unsigned char[]> m_coefficientStorage;
     int16_t* m_coefficients;

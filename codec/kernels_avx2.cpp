@@ -78,3 +78,25 @@ int32_t AdaptDot_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt,
     }
     return FoldLanes(sums);
 }
+
+// In the filter's histories every adaptation value older than the newest 8 is
+// minus the sign of its input (4 for the newest 4, halved twice), so below the
+// newest block the change is the direction's sign against the input's: one
+// load fewer per block, and the input is loaded once for both uses.
+int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_t* adapt,
+                               int32_t direction, int n) {
+    const __m256i sign = SignLanes(direction);
+    const __m256i against = _mm256_sub_epi16(_mm256_setzero_si256(), sign);
+    __m256i sums = _mm256_setzero_si256();
+    const int older = n - BLOCK;
+    for (int blocks = older / BLOCK; blocks > 0; --blocks, input += BLOCK, coef += BLOCK) {
+        const __m256i x = Load(input);
+        const __m256i c = Load(coef);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(x, c));
+        Store(coef, _mm256_add_epi16(c, _mm256_sign_epi16(against, x)));
+    }
+    const __m256i c = Load(coef);
+    sums = _mm256_add_epi32(sums, _mm256_madd_epi16(Load(input), c));
+    Store(coef, Changed(c, Load(adapt + older), sign));
+    return FoldLanes(sums);
+}

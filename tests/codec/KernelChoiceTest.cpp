@@ -36,6 +36,7 @@ void ExpectSet(const KernelSet& got, const KernelSet& want) {
     EXPECT_EQ(got.dot, want.dot) << "dot product member";
     EXPECT_EQ(got.dotAdapt, want.dotAdapt) << "fused member";
     EXPECT_EQ(got.adaptDot, want.adaptDot) << "adapt-then-dot member";
+    EXPECT_EQ(got.dotAdaptFromSigns, want.dotAdaptFromSigns) << "fused member for the filter";
 }
 
 // The kernel's own list of what this processor and system can run.
@@ -144,8 +145,9 @@ TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
     // AVX2 after SSE2, at every order; the encoder's one-pass form comes with it.
     for (int order : {16, 32, 48, 64, 256, 1024}) {
         SCOPED_TRACE(order);
-        ExpectSet(ChooseKernels(order, WITH_AVX2, FakeEnvironment),
-                  {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2});
+        ExpectSet(
+            ChooseKernels(order, WITH_AVX2, FakeEnvironment),
+            {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2, DotAdapt_Avx2FromSigns});
     }
     ExpectSet(ChooseKernels(16, AVX2_WITHOUT_CPUID, FakeEnvironment), PORTABLE);
 #else
@@ -166,7 +168,8 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
 #ifdef QOR_HAVE_X86_KERNELS
     const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
     const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
-    const KernelSet avx2 = {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2};
+    const KernelSet avx2 = {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2,
+                            DotAdapt_Avx2FromSigns};
     const Case cases[] = {
         {"RC", "0", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_Portable, DotAdapt_Sse2}},
         {"RC", "1", 32, MMX_AND_SSE2, sse2},
@@ -199,8 +202,16 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
         // AVX2 by override; the one-pass encoder form only while adaptation and
         // dot product are both its members.
         {"RC", "8", 32, WITH_AVX2, avx2},
-        {"RC", "3", 32, WITH_AVX2, {Adapt_Avx2, DotProduct_Sse2, DotAdapt_Avx2}},
-        {"RA", "0", 16, WITH_AVX2, {Adapt_Portable, DotProduct_Avx2, DotAdapt_Avx2}},
+        {"RC",
+         "3",
+         32,
+         WITH_AVX2,
+         {Adapt_Avx2, DotProduct_Sse2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns}},
+        {"RA",
+         "0",
+         16,
+         WITH_AVX2,
+         {Adapt_Portable, DotProduct_Avx2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns}},
         {"RCA", "2", 64, WITH_AVX2, {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Mmx, AdaptDot_Avx2}},
         {"RA", "8", 32, MMX_AND_SSE2, sse2},
         {"RC", "8", 16, MMX_ONLY, mmx},

@@ -156,6 +156,39 @@ TEST(Kernels, EveryMemberMatchesThePortableOneAtEveryLength) {
     }
 }
 
+TEST(Kernels, FusedMembersForTheFilterHistoriesMatchThePortableOne) {
+    // As in the filter: below the newest block an adaptation value is minus
+    // the sign of its input; the newest block's values are anything.
+    std::mt19937 rng(20261223);
+    std::uniform_int_distribution<int> full(-32768, 32767), pick(0, 2);
+    const int32_t directions[] = {1, -1, 0, INT32_MAX, INT32_MIN};
+    for (int n = 16; n <= MAX_LENGTH; n += 16) {
+        for (const KernelMemberInfo& m : MembersRunningHere(n)) {
+            if (!m.dotAdaptFromSigns) continue;
+            Vectors base(1 + n % 3);
+            FillVectors(&base, RANDOM_FULL, n, &rng);
+            for (int i = 0; i < n - 16; ++i) {
+                // A third of the inputs zero, as silence gives.
+                if (pick(rng) == 0) base.input[i] = 0;
+                base.adapt[i] = int16_t((base.input[i] < 0) - (base.input[i] > 0));
+            }
+            const int64_t exact = ExactDot(base.input, base.coef, n);
+            for (int32_t direction : directions) {
+                SCOPED_TRACE(testing::Message()
+                             << m.name << ", n=" << n << ", direction " << direction);
+                Vectors want(1), got(1 + n % 3);
+                want.CopyFrom(base);
+                got.CopyFrom(base);
+                Adapt_Portable(want.coef, want.adapt, direction, n);
+                ASSERT_EQ(m.dotAdaptFromSigns(got.input, got.coef, got.adapt, direction, n),
+                          Expected(m, exact));
+                ASSERT_EQ(0, std::memcmp(got.coef, want.coef, sizeof(int16_t) * n));
+                ExpectGuardsIntact(got, n);
+            }
+        }
+    }
+}
+
 TEST(Kernels, SumsAtTheEdgeOfThe32BitRange) {
     struct Case {
         const char* name;

@@ -122,10 +122,12 @@ std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
         KernelSet set = {m.adapt ? m.adapt : Adapt_Portable, m.dot ? m.dot : DotProduct_Portable,
                          m.dotAdapt ? m.dotAdapt : DotAdapt_Portable};
         sets.push_back({m.name, set});
-        // The encoder's one-pass form, where the member has it.
-        if (m.adaptDot) {
+        // The encoder's one-pass form and the decoder's form for the filter's
+        // histories, where the member has them.
+        if (m.adaptDot || m.dotAdaptFromSigns) {
             set.adaptDot = m.adaptDot;
-            sets.push_back({std::string(m.name) + " in one pass", set});
+            set.dotAdaptFromSigns = m.dotAdaptFromSigns;
+            sets.push_back({std::string(m.name) + " for the filter", set});
         }
     }
     return sets;
