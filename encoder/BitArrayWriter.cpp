@@ -349,10 +349,15 @@ int CBitArrayWriter::WriteWord32(uint32_t value) {
 }
 
 int CBitArrayWriter::WriteBytes(const unsigned char* bytes, uint32_t count) {
-    if (m_deferredError != ERROR_SUCCESS) return m_deferredError;
-    for (uint32_t i = 0; i < count; ++i) {
-        EmitByte(bytes[i]);
+    while (count > 0) {
         if (m_deferredError != ERROR_SUCCESS) return m_deferredError;
+        if (m_bitPosition >= BUFFER_BITS && !MakeRoom()) return m_deferredError;
+        const uint32_t room = (BUFFER_BITS - m_bitPosition) / 8;
+        const uint32_t n = count < room ? count : room;
+        std::memcpy(m_bytes + m_bitPosition / 8, bytes, n);
+        m_bitPosition += 8 * n;
+        bytes += n;
+        count -= n;
     }
-    return ERROR_SUCCESS;
+    return m_deferredError;
 }
