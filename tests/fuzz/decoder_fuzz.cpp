@@ -13,10 +13,53 @@
 
 namespace {
 
-// Decoding is bounded so that a header claiming hours of audio stays quick;
-// seeks to frame starts reach the later frames without decoding up to them.
-constexpr int kMostBlocks = 20000;
-constexpr int kPortion = 4096;
+// Every input gets the same budget of decoded blocks, shared by the reads
+// and by the blocks a seek decodes from its frame's start up to the target,
+// so that a header claiming hours of audio costs no more than a short file.
+constexpr int kBudgetBlocks = 1500;
+constexpr int kPortion = 512;
+constexpr int kReadAfterSeek = 32;
+
+class CBudget {
+public:
+    explicit CBudget(IVEQDecompress* decompressor)
+        : m_decompressor(decompressor),
+          m_total(decompressor->QueryInfo(DecodeTotalBlocks)),
+          m_perFrame(decompressor->QueryInfo(InfoBlocksPerFrame)),
+          m_buffer(static_cast<size_t>(decompressor->QueryInfo(InfoBlockAlign)) * kPortion) {}
+
+    int Left() const { return m_left; }
+
+    // Reads up to `blocks` blocks, never more than the budget leaves.
+    void Read(int blocks) {
+        while (blocks > 0 && m_left > 0) {
+            int got = 0;
+            m_decompressor->ReadBlocks(m_buffer.data(), std::min({blocks, m_left, kPortion}), &got);
+            if (got <= 0) return;
+            blocks -= got;
+            m_left -= got;
+        }
+    }
+
+    // Seeks to `target`, or nearer to its frame's start when decoding up to
+    // it would cost more than is left; then reads a little.
+    void Seek(int64_t target) {
+        if (m_total <= 0 || m_perFrame <= 0 || m_left <= 0) return;
+        target = std::max<int64_t>(0, std::min<int64_t>(target, m_total - 1));
+        const int64_t skip = target % m_perFrame;
+        if (skip > m_left) target -= skip - m_left;
+        m_left -= static_cast<int>(std::min<int64_t>(skip, m_left));
+        m_decompressor->SeekToBlock(static_cast<int>(target));
+        Read(kReadAfterSeek);
+    }
+
+private:
+    IVEQDecompress* m_decompressor;
+    int m_total;
+    int m_perFrame;
+    int m_left = kBudgetBlocks;
+    std::vector<unsigned char> m_buffer;
+};
 
 }  // namespace
 
@@ -29,23 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const int align = decompressor->QueryInfo(InfoBlockAlign);
         if (align <= 0 || align > 64) return 0;
-        std::vector<unsigned char> buffer(static_cast<size_t>(align) * kPortion);
-        int total = 0;
-        int got = 0;
-        do {
-            decompressor->ReadBlocks(buffer.data(), kPortion, &got);
-            total += got;
-        } while (got > 0 && total < kMostBlocks);
+        CBudget budget(decompressor.get());
+        budget.Read(budget.Left() / 2);
 
-        const int blocks = decompressor->QueryInfo(DecodeTotalBlocks);
-        const int perFrame = decompressor->QueryInfo(InfoBlocksPerFrame);
-        const int frames = decompressor->QueryInfo(InfoFrameCount);
-        const int lastStart = frames > 1 && perFrame > 0 && frames - 1 <= INT32_MAX / perFrame
-                                  ? (frames - 1) * perFrame
-                                  : 0;
-        for (int target : {perFrame, lastStart, 100, -1, blocks < kMostBlocks ? blocks + 1 : 0}) {
-            decompressor->SeekToBlock(target);
-            decompressor->ReadBlocks(buffer.data(), 64, &got);
+        const int64_t blocks = decompressor->QueryInfo(DecodeTotalBlocks);
+        const int64_t perFrame = decompressor->QueryInfo(InfoBlocksPerFrame);
+        const int64_t frames = decompressor->QueryInfo(InfoFrameCount);
+        for (int64_t target : {perFrame, (frames - 1) * perFrame, int64_t(100), int64_t(-1),
+                               blocks + 1, blocks / 2}) {
+            budget.Seek(target);
         }
         for (int field = DecodePositionBlocks; field <= DecodeAverageKbps; ++field)
             decompressor->QueryInfo(field);

@@ -1,15 +1,26 @@
 // Fuzz target for the WAV input source: any bytes as a WAV file over an
 // in-memory CIO, seekable and as a pipe. The walk must end with a code, and a
-// source that accepts the bytes must report sizes inside them.
+// source that accepts the bytes must report sizes inside them and give a
+// header that the decoder's check of a stored header accepts.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "format/LayoutCheck.h"
 #include "io/WAVInputSource.h"
 #include "support/MemoryIO.h"
 
 namespace {
+
+// The header is stored as it is, and the decoder must take it back.
+void CheckStoredHeader(const std::vector<unsigned char>& header, const WaveFormat& format,
+                       long long audioBytes) {
+    if (CheckStoredWavHeader(header.data(), static_cast<int>(header.size()), format.channels,
+                             static_cast<int>(format.sampleRate), format.bitsPerSample,
+                             audioBytes) != 0)
+        std::abort();
+}
 
 class CPipeIO : public qortest::CMemoryIO {
 public:
@@ -46,6 +57,7 @@ void ReadAsPipe(const uint8_t* data, size_t size) {
     std::vector<unsigned char> trailer(static_cast<size_t>(trailerBytes) + 1);
     if (source.GetHeaderBytes(header.data()) != 0 || source.GetTrailerBytes(trailer.data()) != 0)
         std::abort();
+    CheckStoredHeader(header, format, audioBytes);
 }
 
 }  // namespace
@@ -65,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<unsigned char> header(static_cast<size_t>(headerBytes));
     if (source.GetHeaderBytes(header.data()) != 0) std::abort();
+    CheckStoredHeader(header, format, static_cast<long long>(blocks) * format.blockAlign);
     if (trailerBytes > 0) {
         std::vector<unsigned char> trailer(static_cast<size_t>(trailerBytes));
         source.GetTrailerBytes(trailer.data());
