@@ -120,8 +120,8 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
         qortest::WavSpec spec = Spec(2, 24, 1000, 7);
         spec.formatTag = 0xFFFE;
         spec.fmtExtra = qortest::Extension(20, 3);
-        cases.push_back({"extensible fmt", Compress("extensible", spec, 2000),
-                         qortest::MakeWav(spec)});
+        cases.push_back(
+            {"extensible fmt", Compress("extensible", spec, 2000), qortest::MakeWav(spec)});
     }
     {
         qortest::WavSpec spec = Spec(1, 16, 2000, 3);
@@ -280,10 +280,9 @@ TEST_F(DamagedPartsTest, DamageOutsideTheFramesFailsDecompressAndVerify) {
         qortest::WriteFile(damaged, bytes);
         EXPECT_EQ(c.code, Verify(damaged));
         EXPECT_EQ(c.code, Decompress(damaged, out));
-        // Found from the header alone, before any output exists.
-        if (c.code == ERROR_INVALID_INPUT_FILE) {
-            EXPECT_FALSE(qortest::FileExists(out));
-        }
+        // Found from the header alone before any output exists, or while
+        // decoding, when the unfinished output is removed.
+        EXPECT_FALSE(qortest::FileExists(out));
         std::remove(out.c_str());
     }
 }
