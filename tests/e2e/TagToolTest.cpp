@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "format/MetaTag.h"
+#include "lib/qor.h"
 #include "support/TestSupport.h"
 
 using namespace qortest;
@@ -320,6 +321,24 @@ TEST_F(TagTool, ListsInformationAndFieldsAsTextAndJson) {
     EXPECT_EQ("a \"quoted\" \\ back", first["fields"].items[1]["value"].text);
     EXPECT_EQ("none", second["tag"].text);
     EXPECT_EQ(double(s_packed->size()), second["fileBytes"].number);
+}
+
+TEST_F(TagTool, BinaryValuesAndItemFlagsSurviveAnEdit) {
+    QorTagField cover;
+    cover.name = "Cover";
+    cover.value = std::string("\0\x89PNG", 5);
+    cover.flags = 2;
+    ASSERT_EQ(0, WriteFileTag(m_file.c_str(), {cover}));
+    ASSERT_EQ(0, Tag("-s Title=x " + Quote(m_file)).status);
+    QorFileTag tag;
+    ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+    ASSERT_EQ(2u, tag.fields.size());
+    EXPECT_EQ(cover.value, tag.fields[0].value);
+    EXPECT_EQ(2u, tag.fields[0].flags);
+    EXPECT_NE(std::string::npos, Tag(Quote(m_file)).out.find("  Cover: binary, 5 bytes"));
+    const Outcome exported = Tag("--export - " + Quote(m_file));
+    EXPECT_EQ("Title=x\n", exported.out);
+    EXPECT_NE(std::string::npos, exported.err.find("Cover")) << exported.err;
 }
 
 TEST_F(TagTool, ExportAndImportCarryEveryTextExactly) {
