@@ -211,3 +211,35 @@ TEST(CommandLine, ExtensibleWavTable) {
         EXPECT_TRUE(ReadFile(restored) == wav);
     }
 }
+
+TEST(CommandLine, ThreadCountsWriteTheSameFile) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = SignalPcm({2, 16}, 3 * 294912 + 1000, 5);
+    WriteFile(dir.File("in.wav"), MakeWav(spec));
+    const std::string in = Quote(dir.File("in.wav"));
+    const std::string out = Quote(dir.File("out.veq"));
+    ASSERT_EQ(0, RunQor(in + " " + Quote(dir.File("one.veq")) + " -c1000 -t1"));
+    const Bytes single = ReadFile(dir.File("one.veq"));
+    // The thread count comes from -tN, else QOR_THREADS, else the processors.
+    const std::string runs[] = {
+        "",
+        "env QOR_THREADS=3 ",
+        "env QOR_THREADS=0 ",
+        "taskset -c 0 ",
+        "env QOR_THREADS=4 taskset -c 0 ",
+    };
+    for (const std::string& prefix : runs) {
+        for (const char* threads : {"", " -t2", " -t8"}) {
+            SCOPED_TRACE(prefix + "qor -c1000" + threads);
+            std::remove(dir.File("out.veq").c_str());
+            ASSERT_EQ(0, RunShell(prefix + QOR_BINARY + " " + in + " " + out + " -c1000" + threads +
+                                  " >/dev/null 2>&1"));
+            EXPECT_TRUE(ReadFile(dir.File("out.veq")) == single) << "files differ";
+        }
+    }
+    // A bad count is a usage error before anything is written.
+    std::remove(dir.File("out.veq").c_str());
+    EXPECT_EQ(255, RunQor(in + " " + out + " -c1000 -t0"));
+    EXPECT_FALSE(FileExists(dir.File("out.veq")));
+}
