@@ -33,14 +33,6 @@ uint32_t Get32(const Bytes& bytes, size_t at) {
     return v;
 }
 
-Bytes Chunk(const char* id, const Bytes& body) {
-    Bytes out;
-    AppendText(&out, id);
-    AppendLE32(&out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 }  // namespace
 
 // Chunks before the data, a trailer after it, more than one frame: from a

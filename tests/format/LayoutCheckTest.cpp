@@ -13,20 +13,6 @@ using qortest::Bytes;
 
 namespace {
 
-// The bytes the writer stores: everything of the WAV before its audio.
-Bytes StoredHeader(const qortest::WavSpec& spec) {
-    const Bytes wav = qortest::MakeWav(spec);
-    return Bytes(wav.begin(), wav.end() - spec.pcm.size() - spec.trailer.size());
-}
-
-Bytes Chunk(const char* id, const Bytes& body) {
-    Bytes out;
-    qortest::AppendText(&out, id);
-    qortest::AppendLE32(&out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 // 16-bit stereo at 44100 with 100 blocks of audio.
 qortest::WavSpec BaseSpec() {
     qortest::WavSpec spec;
@@ -50,8 +36,8 @@ TEST(LayoutCheck, AcceptsEveryHeaderTheInputSourceReads) {
     cases.push_back({"plain", BaseSpec()});
     {
         Case c{"chunks before and after fmt", BaseSpec()};
-        c.spec.chunksBeforeFmt = Chunk("JUNK", Bytes(28, 0));
-        c.spec.chunksAfterFmt = Chunk("LIST", Bytes(10, 'x'));
+        c.spec.chunksBeforeFmt = qortest::Chunk("JUNK", Bytes(28, 0));
+        c.spec.chunksAfterFmt = qortest::Chunk("LIST", Bytes(10, 'x'));
         cases.push_back(c);
     }
     {
@@ -61,18 +47,18 @@ TEST(LayoutCheck, AcceptsEveryHeaderTheInputSourceReads) {
     }
     {
         Case c{"odd chunk with its pad byte", BaseSpec()};
-        c.spec.chunksAfterFmt = Chunk("note", Bytes(3, 'n'));
+        c.spec.chunksAfterFmt = qortest::Chunk("note", Bytes(3, 'n'));
         c.spec.chunksAfterFmt.push_back(0);
         cases.push_back(c);
     }
     {
         Case c{"odd chunk without its pad byte", BaseSpec()};
-        c.spec.chunksAfterFmt = Chunk("note", Bytes(3, 'n'));
+        c.spec.chunksAfterFmt = qortest::Chunk("note", Bytes(3, 'n'));
         cases.push_back(c);
     }
     {
         Case c{"odd chunk before fmt, padded", BaseSpec()};
-        c.spec.chunksBeforeFmt = Chunk("bext", Bytes(5, 'b'));
+        c.spec.chunksBeforeFmt = qortest::Chunk("bext", Bytes(5, 'b'));
         c.spec.chunksBeforeFmt.push_back(0);
         cases.push_back(c);
     }
@@ -89,17 +75,17 @@ TEST(LayoutCheck, AcceptsEveryHeaderTheInputSourceReads) {
     }
     {
         Case c{"a data chunk before fmt is passed over", BaseSpec()};
-        c.spec.chunksBeforeFmt = Chunk("data", Bytes(4, 1));
+        c.spec.chunksBeforeFmt = qortest::Chunk("data", Bytes(4, 1));
         cases.push_back(c);
     }
     {
         Case c{"a second fmt after the first is passed over", BaseSpec()};
-        c.spec.chunksAfterFmt = Chunk("fmt ", Bytes(16, 0));
+        c.spec.chunksAfterFmt = qortest::Chunk("fmt ", Bytes(16, 0));
         cases.push_back(c);
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ERROR_SUCCESS, Check(StoredHeader(c.spec)));
+        EXPECT_EQ(ERROR_SUCCESS, Check(qortest::WavHeaderOf(c.spec)));
     }
     EXPECT_EQ(ERROR_SUCCESS, CheckStoredWavHeader(nullptr, 0, 2, 44100, 16, 400));
 
@@ -110,13 +96,13 @@ TEST(LayoutCheck, AcceptsEveryHeaderTheInputSourceReads) {
     odd.sampleRate = 8000;
     odd.pcm = Bytes(7, 128);
     odd.trailer = {0};
-    const Bytes header = StoredHeader(odd);
+    const Bytes header = qortest::WavHeaderOf(odd);
     EXPECT_EQ(ERROR_SUCCESS,
               CheckStoredWavHeader(header.data(), static_cast<int>(header.size()), 1, 8000, 8, 7));
 }
 
 TEST(LayoutCheck, RefusesHeadersThatDisagreeOrDoNotParse) {
-    const Bytes good = StoredHeader(BaseSpec());
+    const Bytes good = qortest::WavHeaderOf(BaseSpec());
     // Offsets in the plain header: fmt body at 20, data chunk at 36.
     struct Case {
         const char* name;
@@ -169,12 +155,12 @@ TEST(LayoutCheck, RefusesHeadersThatDisagreeOrDoNotParse) {
         spec.fmtExtra = qortest::Extension(16, 3, subformat);
         if (subformat == 1) spec.fmtExtra.resize(10);
         SCOPED_TRACE(subformat);
-        EXPECT_EQ(ERROR_INVALID_INPUT_FILE, Check(StoredHeader(spec)));
+        EXPECT_EQ(ERROR_INVALID_INPUT_FILE, Check(qortest::WavHeaderOf(spec)));
     }
 
     qortest::WavSpec spec = BaseSpec();
-    spec.chunksAfterFmt = Chunk("LIST", Bytes(10, 'x'));
-    Bytes walked = StoredHeader(spec);
+    spec.chunksAfterFmt = qortest::Chunk("LIST", Bytes(10, 'x'));
+    Bytes walked = qortest::WavHeaderOf(spec);
     walked[40] = 11;  // LIST size: the walk misses the data chunk
     EXPECT_EQ(ERROR_INVALID_INPUT_FILE, Check(walked));
     walked[40] = 10;

@@ -37,16 +37,11 @@ qortest::WavSpec Spec(int channels, int bits, int blocks, uint32_t seed) {
     return spec;
 }
 
-Bytes HeaderOf(const qortest::WavSpec& spec) {
-    const Bytes wav = qortest::MakeWav(spec);
-    return Bytes(wav.begin(), wav.end() - spec.pcm.size() - spec.trailer.size());
-}
-
 // headerKind: 1 the WAV's own header, -1 synthesized, 0 none stored.
 Bytes Compress(const qortest::WavSpec& spec, int level, int headerKind = 1) {
     WaveFormat format;
     FillWaveFormat(&format, spec.sampleRate, spec.bits, spec.channels);
-    const Bytes header = HeaderOf(spec);
+    const Bytes header = qortest::WavHeaderOf(spec);
     qortest::CMemoryIO out;
     int error = -1;
     std::unique_ptr<IVEQCompress> compressor(NewCompressor(&error));

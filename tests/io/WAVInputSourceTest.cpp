@@ -17,14 +17,6 @@ using namespace qortest;
 
 namespace {
 
-Bytes Chunk(const char* id, const Bytes& body) {
-    Bytes out;
-    AppendText(&out, id);
-    AppendLE32(&out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 Bytes ChunkHeader(const char* id, uint32_t size) {
     Bytes out;
     AppendText(&out, id);

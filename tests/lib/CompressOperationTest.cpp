@@ -30,14 +30,6 @@ void StopOnFirstReport(int) {
     *g_killFlag = 9;
 }
 
-Bytes Chunk(const char* id, const Bytes& body) {
-    Bytes out;
-    qortest::AppendText(&out, id);
-    qortest::AppendLE32(&out, static_cast<uint32_t>(body.size()));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
 WavSpec Spec(int channels, int bits, int blocks, uint32_t seed = 1, int amplitude = 1000) {
     WavSpec spec;
     spec.channels = channels;
@@ -63,8 +55,8 @@ bool LooksCompressed(const std::string& path) {
 TEST(CompressOperation, StoresHeaderFramesAndTrailer) {
     TempDir dir;
     WavSpec spec = Spec(2, 16, 1000, 4, 3000);
-    spec.chunksBeforeFmt = Chunk("LIST", {'I', 'N', 'F', 'O'});
-    spec.chunksAfterFmt = Chunk("fact", {0xE8, 0x03, 0, 0});
+    spec.chunksBeforeFmt = qortest::Chunk("LIST", {'I', 'N', 'F', 'O'});
+    spec.chunksAfterFmt = qortest::Chunk("fact", {0xE8, 0x03, 0, 0});
     spec.trailer = {'t', 'a', 'i', 'l', '!', '!'};
     spec.pcm[4 * 321 + 2] = 0x01;  // block 321, right: -31231
     spec.pcm[4 * 321 + 3] = 0x86;
@@ -107,7 +99,7 @@ TEST(CompressOperation, DecompressionGivesTheInputBack) {
     } cases[] = {{2, 16, 3000}, {1, 8, 2500}, {2, 24, 1500}, {1, 16, 1}};
     for (const Case& c : cases) {
         WavSpec spec = Spec(c.channels, c.bits, c.blocks, 8, c.bits == 8 ? 100 : 20000);
-        spec.chunksBeforeFmt = Chunk("JUNK", {0, 0, 0, 0, 0, 0});
+        spec.chunksBeforeFmt = qortest::Chunk("JUNK", {0, 0, 0, 0, 0, 0});
         spec.trailer = {'L', 'I', 'S', 'T', 0, 0, 0, 0};
         const Bytes wav = qortest::MakeWav(spec);
         qortest::WriteFile(dir.File("in.wav"), wav);
@@ -171,8 +163,8 @@ TEST(CompressOperation, OddChunksRoundTripWithAndWithoutTheirPadByte) {
         // 8-bit mono with an odd block count: the data chunk is odd as well,
         // and its pad byte, when there, is the first trailer byte.
         WavSpec spec = Spec(1, 8, 1001, 3, 100);
-        spec.chunksBeforeFmt = Chunk("junk", {1, 2, 3});
-        spec.chunksAfterFmt = Chunk("LIST", {'I', 'N', 'F', 'O', 'x'});
+        spec.chunksBeforeFmt = qortest::Chunk("junk", {1, 2, 3});
+        spec.chunksAfterFmt = qortest::Chunk("LIST", {'I', 'N', 'F', 'O', 'x'});
         if (padded) {
             spec.chunksBeforeFmt.push_back(0);
             spec.chunksAfterFmt.push_back(0);

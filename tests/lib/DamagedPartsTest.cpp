@@ -75,11 +75,6 @@ qortest::WavSpec Spec(int channels, int bits, int blocks, uint32_t seed) {
     return spec;
 }
 
-Bytes HeaderOf(const qortest::WavSpec& spec) {
-    const Bytes wav = qortest::MakeWav(spec);
-    return Bytes(wav.begin(), wav.end() - spec.pcm.size() - spec.trailer.size());
-}
-
 size_t Find(const Bytes& bytes, const char* text, size_t from = 0) {
     const size_t length = std::char_traits<char>::length(text);
     for (size_t i = from; i + length <= bytes.size(); ++i) {
@@ -181,7 +176,7 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
         // want it.
         qortest::WavSpec spec = stereo;
         spec.chunksAfterFmt = {'n', 'o', 't', 'e', 3, 0, 0, 0, 'a', 'b', 'c', 0};
-        const Bytes header = HeaderOf(spec);
+        const Bytes header = qortest::WavHeaderOf(spec);
         cases.push_back(
             {"padded odd chunk",
              CompressWithHeader("padded", spec, header, static_cast<int>(header.size())),

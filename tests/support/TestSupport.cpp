@@ -84,6 +84,20 @@ Bytes MakeWav(const WavSpec& spec) {
     return out;
 }
 
+Bytes WavHeaderOf(const WavSpec& spec) {
+    const Bytes wav = MakeWav(spec);
+    return Bytes(wav.begin(),
+                 wav.end() - static_cast<ptrdiff_t>(spec.pcm.size() + spec.trailer.size()));
+}
+
+Bytes Chunk(const char* id, const Bytes& body) {
+    Bytes out;
+    AppendText(&out, id);
+    AppendLE32(&out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
 int RunShell(const std::string& command) {
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -55,6 +55,10 @@ struct WavSpec {
     int64_t dataSizeField = -1;  // -1: pcm.size()
 };
 Bytes MakeWav(const WavSpec& spec);
+// The bytes of MakeWav(spec) before the audio, which a compressed file stores.
+Bytes WavHeaderOf(const WavSpec& spec);
+// A RIFF chunk: the id, the body's size and the body (no pad byte added).
+Bytes Chunk(const char* id, const Bytes& body);
 
 // The extension of an extensible fmt chunk (to go into WavSpec::fmtExtra
 // with formatTag 0xFFFE): cbSize, valid bits, channel mask and the subformat
