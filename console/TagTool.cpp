@@ -495,7 +495,8 @@ std::string WriteProblem(int code) {
     }
 }
 
-// Runs `write` with the interrupting signals held back; they arrive after.
+// Rewrites the tag with the interrupting signals held back; they arrive
+// once the file is whole again.
 int WithSignalsHeld(const std::string& file, const std::vector<QorTagField>& fields) {
     sigset_t held;
     sigset_t previous;
@@ -515,13 +516,15 @@ bool EditFile(const Options& options, const std::vector<Edit>& imported, const s
     // The fields of a hidden own tag come first; an ID3v1 tag adds those
     // it alone has.
     std::vector<QorTagField> fields;
-    if (!options.clear) fields = tag.hiddenOwnFields;
-    for (const QorTagField& field : options.clear ? std::vector<QorTagField>() : tag.fields) {
-        if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
-        const bool known = std::any_of(fields.begin(), fields.end(), [&](const QorTagField& f) {
-            return SameName(f.name, field.name);
-        });
-        if (!known) fields.push_back(field);
+    if (!options.clear) {
+        fields = tag.hiddenOwnFields;
+        for (const QorTagField& field : tag.fields) {
+            if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
+            const bool known = std::any_of(fields.begin(), fields.end(), [&](const QorTagField& f) {
+                return SameName(f.name, field.name);
+            });
+            if (!known) fields.push_back(field);
+        }
     }
     for (const Edit& edit : imported) SetField(&fields, edit.name, edit.value);
     for (const Edit& edit : options.edits) {
