@@ -387,7 +387,14 @@ bool ReadImportFile(const std::string& name, std::vector<Edit>* edits) {
         return false;
     }
     std::string line;
+    int64_t total = 0;
     for (int number = 1; std::getline(in, line); ++number) {
+        // More text than any tag holds need not be read to be refused.
+        total += static_cast<int64_t>(line.size()) + 1;
+        if (total > int64_t(QOR_TAG_MAX_BYTES) + QOR_TAG_MAX_FIELDS) {
+            Complain(name, "holds more than a tag can (16777216 bytes)");
+            return false;
+        }
         if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) continue;
