@@ -131,6 +131,9 @@ int CAtomicFileIO::Create(const char* name) {
     if (found < 0) return -1;
     if (found > 0 && !S_ISREG(status.st_mode)) return CStdLibFileIO::Create(name);
     if (LeafOf(target).empty()) return -1;  // a folder's name that does not exist
+    // A file its owner made read-only is not replaced behind their back; it
+    // could not have been opened for writing either.
+    if (found > 0 && access(target.c_str(), W_OK) != 0) return -1;
 
     std::string temporary;
     const int fd = CreateTemporary(target, found > 0 ? &status : nullptr, &temporary);

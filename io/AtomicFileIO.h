@@ -20,7 +20,8 @@ public:
     // "<folder>/.<name>.XXXXXX" created exclusively, with the mode the target
     // has (or would get); a symbolic link is followed to the file it names.
     // "-", "/dev/stdout" and every other kind of file are created directly,
-    // as CStdLibFileIO does. -1 when nothing could be created.
+    // as CStdLibFileIO does. -1 when nothing could be created, or when the
+    // target exists and may not be written.
     int Create(const char* name) override;
     // Discards what was written: removes the temporary file, never the target.
     int Delete() override;

@@ -7,12 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -89,16 +87,8 @@ bool MaskHas(pid_t pid, const char* field, int signal) {
     return false;
 }
 
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool TemporaryFileExists(const std::string& folder) {
-    for (const std::string& name : Entries(folder))
+    for (const std::string& name : FolderEntries(folder))
         if (name.rfind(".out.veq.", 0) == 0) return true;
     return false;
 }
@@ -214,7 +204,7 @@ TEST_F(RealQor, ASignalMidCompressStopsWith4000AndKeepsTheOldOutput) {
         EXPECT_EQ("\nError: 4000: user stopped processing\n\n",
                   std::string(errors.begin(), errors.end()));
         ExpectOldOutput();
-        EXPECT_EQ(std::vector<std::string>{"out.veq"}, Entries(m_folder));
+        EXPECT_EQ(std::vector<std::string>{"out.veq"}, FolderEntries(m_folder));
     }
 }
 

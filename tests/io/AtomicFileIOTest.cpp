@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -20,14 +19,6 @@
 using namespace qortest;
 
 namespace {
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 struct stat StatusOf(const std::string& path) {
     struct stat status {};
@@ -58,7 +49,7 @@ TEST(AtomicFileIO, TheTargetChangesOnlyAtCommit) {
         EXPECT_TRUE(io.ReplacesTarget());
         Put(io, "new");
         // Written beside the target, hidden, under the target's name.
-        const std::vector<std::string> during = Entries(dir.path());
+        const std::vector<std::string> during = FolderEntries(dir.path());
         ASSERT_EQ(2u, during.size());
         EXPECT_EQ(0u, during[0].rfind(".out.veq.", 0)) << during[0];
         EXPECT_EQ(0640u, StatusOf(dir.File(during[0])).st_mode & 07777);
@@ -68,7 +59,7 @@ TEST(AtomicFileIO, TheTargetChangesOnlyAtCommit) {
     EXPECT_EQ(Text("new"), ReadFile(target));
     EXPECT_NE(oldInode, StatusOf(target).st_ino);
     EXPECT_EQ(0640u, StatusOf(target).st_mode & 07777);
-    EXPECT_EQ(std::vector<std::string>{"out.veq"}, Entries(dir.path()));
+    EXPECT_EQ(std::vector<std::string>{"out.veq"}, FolderEntries(dir.path()));
 }
 
 TEST(AtomicFileIO, WithoutCommitNothingChanges) {
@@ -88,7 +79,7 @@ TEST(AtomicFileIO, WithoutCommitNothingChanges) {
         }
         EXPECT_EQ(Text("keep me"), ReadFile(target));
         EXPECT_EQ(oldInode, StatusOf(target).st_ino);
-        EXPECT_EQ(std::vector<std::string>{"out.wav"}, Entries(dir.path()));
+        EXPECT_EQ(std::vector<std::string>{"out.wav"}, FolderEntries(dir.path()));
     }
     // A second Create abandons the first temporary file.
     CAtomicFileIO io;
@@ -97,7 +88,24 @@ TEST(AtomicFileIO, WithoutCommitNothingChanges) {
     Put(io, "other");
     ASSERT_EQ(0, io.Commit());
     EXPECT_EQ(Text("keep me"), ReadFile(target));
-    EXPECT_EQ((std::vector<std::string>{"other.wav", "out.wav"}), Entries(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"other.wav", "out.wav"}), FolderEntries(dir.path()));
+}
+
+TEST(AtomicFileIO, AReadOnlyTargetIsNotReplaced) {
+    TempDir dir;
+    ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));  // the folder would allow it
+    const std::string target = dir.File("locked.wav");
+    WriteFile(target, Text("keep"));
+    ASSERT_EQ(0, chmod(target.c_str(), 0444));
+    const int result = RunAsOrdinaryUser([&] {
+        CAtomicFileIO io;
+        return io.Create(target.c_str());
+    });
+    if (result == CANNOT_DROP_ROOT)
+        GTEST_SKIP() << "running as root, and root could not be dropped";
+    EXPECT_EQ(-1, result);
+    EXPECT_EQ(Text("keep"), ReadFile(target));
+    EXPECT_EQ(std::vector<std::string>{"locked.wav"}, FolderEntries(dir.path()));
 }
 
 TEST(AtomicFileIO, ANewFileGetsTheModeOfFileCreation) {
@@ -129,7 +137,7 @@ TEST(AtomicFileIO, ALinkKeepsPointingAtTheReplacedFile) {
     EXPECT_TRUE(S_ISLNK(StatusOf(dir.File("chain.wav")).st_mode));
     EXPECT_TRUE(S_ISLNK(StatusOf(dir.File("link.wav")).st_mode));
     EXPECT_EQ(Text("new"), ReadFile(real));
-    EXPECT_EQ(std::vector<std::string>{"song.wav"}, Entries(dir.File("real")));
+    EXPECT_EQ(std::vector<std::string>{"song.wav"}, FolderEntries(dir.File("real")));
 
     // A link to nothing yet creates the file it names.
     ASSERT_EQ(0, io.Create(dir.File("dangling.wav").c_str()));
@@ -154,13 +162,13 @@ TEST(AtomicFileIO, OutputsThatAreNotRegularFilesAreWrittenDirectly) {
     Put(io, "through");  // opened for reading too, so the FIFO has its reader
     EXPECT_EQ(0, io.Commit());
     EXPECT_TRUE(S_ISFIFO(StatusOf(fifo).st_mode));
-    EXPECT_EQ((std::vector<std::string>{"fifo"}), Entries(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"fifo"}), FolderEntries(dir.path()));
 
     EXPECT_EQ(-1, io.Create(dir.path().c_str()));  // a folder
     EXPECT_EQ(-1, io.Create(dir.File("missing/out.wav").c_str()));
     EXPECT_EQ(-1, io.Create(""));
     EXPECT_EQ(-1, io.Create(dir.File("nothing/").c_str()));
-    EXPECT_EQ((std::vector<std::string>{"fifo"}), Entries(dir.path()));
+    EXPECT_EQ((std::vector<std::string>{"fifo"}), FolderEntries(dir.path()));
 }
 
 TEST(SizeLimitIO, RefusesTheWriteThatWouldPassTheLimit) {

@@ -7,10 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -34,15 +32,6 @@ enum Fault {
 
 // Small enough that every output of the fixture passes it.
 const rlim_t kFullDiskBytes = 16384;
-const uid_t kNobody = 65534;
-
-std::vector<std::string> Entries(const std::string& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 ino_t InodeOf(const std::string& path) {
     struct stat status {};
@@ -79,31 +68,12 @@ int RunOnAFullDisk(Operation operation, const std::string& input, const std::str
     return result;
 }
 
-// Permission bits do not stop root, so root runs the operation in a child
-// that has become an ordinary user. -2: the child could not drop root.
+// The folder is made read-only; root, whom that does not stop, runs the
+// operation as an ordinary user.
 int RunWithoutWritePermission(Operation operation, const std::string& input,
                               const std::string& output, const std::string& folder) {
     if (chmod(folder.c_str(), 0555) != 0) return -3;
-    if (geteuid() != 0) return RunOperation(operation, input, output, 0);
-    int channel[2];
-    if (pipe(channel) != 0) return -3;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        int result = -2;
-        if (setgid(kNobody) == 0 && setuid(kNobody) == 0 && geteuid() == kNobody)
-            result = RunOperation(operation, input, output, 0);
-        const ssize_t sent = write(channel[1], &result, sizeof result);
-        _exit(sent == sizeof result ? 0 : 1);
-    }
-    close(channel[1]);
-    int result = -3;
-    if (read(channel[0], &result, sizeof result) != sizeof result) result = -3;
-    close(channel[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return result;
+    return qortest::RunAsOrdinaryUser([&] { return RunOperation(operation, input, output, 0); });
 }
 
 qortest::WavSpec NoiseSpec(int bits) {
@@ -167,7 +137,7 @@ TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
         const Bytes old = {'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's'};
         qortest::WriteFile(output, old);
         const ino_t inode = InodeOf(output);
-        const std::vector<std::string> before = Entries(folder);
+        const std::vector<std::string> before = qortest::FolderEntries(folder);
 
         int result = 0;
         if (c.fault == FULL_DISK) {
@@ -178,7 +148,7 @@ TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
         } else {
             result = RunOperation(c.operation, input, output, c.fault == KILL_FLAG ? 1 : 0);
         }
-        if (result == -2) {
+        if (result == qortest::CANNOT_DROP_ROOT) {
             std::printf("[  SKIPPED ] %s: running as root, and root could not be dropped\n",
                         c.name);
             continue;
@@ -186,7 +156,7 @@ TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
         EXPECT_EQ(c.expected, result);
         EXPECT_EQ(old, qortest::ReadFile(output));
         EXPECT_EQ(inode, InodeOf(output));
-        EXPECT_EQ(before, Entries(folder));
+        EXPECT_EQ(before, qortest::FolderEntries(folder));
     }
 }
 
@@ -216,5 +186,5 @@ TEST(FailedRun, SuccessReplacesTheOutputWithANewFile) {
         EXPECT_EQ(0604u, status.st_mode & 07777) << path;
     }
     EXPECT_EQ((std::vector<std::string>{"back.wav", "converted.veq", "in.wav", "out.veq"}),
-              Entries(dir.path()));
+              qortest::FolderEntries(dir.path()));
 }

@@ -1,7 +1,9 @@
 #include "support/TestSupport.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +41,38 @@ Bytes ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
+}
+
+int RunAsOrdinaryUser(const std::function<int()>& body) {
+    if (geteuid() != 0) return body();
+    const uid_t nobody = 65534;
+    int channel[2];
+    if (pipe(channel) != 0) return CANNOT_DROP_ROOT;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        int result = CANNOT_DROP_ROOT;
+        if (setgid(nobody) == 0 && setuid(nobody) == 0 && geteuid() == nobody) result = body();
+        const ssize_t sent = write(channel[1], &result, sizeof result);
+        _exit(sent == sizeof result ? 0 : 1);
+    }
+    close(channel[1]);
+    int result = CANNOT_DROP_ROOT;
+    if (child < 0 || read(channel[0], &result, sizeof result) != sizeof result)
+        result = CANNOT_DROP_ROOT;
+    close(channel[0]);
+    int status = 0;
+    if (child > 0) waitpid(child, &status, 0);
+    return result;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void AppendLE16(Bytes* out, uint32_t v) {

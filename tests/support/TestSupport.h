@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,15 @@ private:
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
 bool FileExists(const std::string& path);
+// Runs `body` as an ordinary user, since permission bits do not stop root:
+// as root in a child process that has given root up (its files must be
+// reachable for everyone), else right here. The body's result, or
+// CANNOT_DROP_ROOT when the child could not become another user.
+enum : int { CANNOT_DROP_ROOT = -1000000 };
+int RunAsOrdinaryUser(const std::function<int()>& body);
+
+// The names in a folder, hidden ones included, sorted.
+std::vector<std::string> FolderEntries(const std::string& folder);
 
 // Runs a command line through the shell; its exit status, or -1 when it
 // did not exit normally.
