@@ -1,16 +1,18 @@
-// The decompressor: positions the range decoder on frames through the seek
-// table, turns residuals back into PCM blocks, checks each frame's CRC and
-// re-synchronises on the next frame after damage.
+// The decompressor: hands out the blocks of a file or of a block range of
+// it, decoding frames on the calling thread through one frame decoder, or
+// ahead on several through the decode pipeline, with the same results.
 #include "decoder/Decompressor.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <vector>
 
-#include "decoder/PredictorDecompress.h"
-#include "decoder/UnBitArray.h"
+#include "decoder/DecodePipeline.h"
+#include "decoder/FileFrameReader.h"
+#include "decoder/FrameDecoder.h"
 #include "format/FileLayout.h"
 #include "format/Info.h"
 #include "format/LayoutCheck.h"
@@ -33,8 +35,8 @@ int ClampToInt(int64_t value) {
 }  // namespace
 
 CVEQDecompress::CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, int startBlock,
-                               int finishBlock)
-    : m_info(std::move(info)) {
+                               int finishBlock, int threads)
+    : m_threads(threads), m_info(std::move(info)) {
     int error = 0;
     if (!m_info) {
         error = ERROR_BAD_PARAMETER;
@@ -87,12 +89,11 @@ int CVEQDecompress::CheckParts() {
     return fits ? 0 : ERROR_INVALID_INPUT_FILE;
 }
 
-bool CVEQDecompress::FrameEndFitsNext(int frame) {
+bool CVEQDecompress::FrameEndFitsNext(int frame, int64_t codedEnd) {
     const bool last = frame == m_frameCount - 1;
     if (last && !m_checksTrailer) return true;
     const int64_t next = last ? m_trailerStart : m_info->QueryInfo(InfoFrameStartByte, frame + 1);
-    return FrameEndFits(m_version, m_info->QueryInfo(InfoFrameStartByte, 0),
-                        m_unBitArray->GetStreamPosition(), next, last);
+    return FrameEndFits(m_version, m_info->QueryInfo(InfoFrameStartByte, 0), codedEnd, next, last);
 }
 
 CVEQDecompress::~CVEQDecompress() = default;
@@ -112,18 +113,14 @@ int CVEQDecompress::InitializeDecoder() {
     // decoder, and nothing thrown leaves the interface (an unsupported level
     // throws from the predictors).
     try {
-        auto unBitArray = std::make_unique<CUnBitArray>(this, m_version);
-        std::unique_ptr<IPredictorDecompress> x, y;
-        if (m_version <= 3949) {
-            x = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
-            y = std::make_unique<CPredictorDecompressNormal3930to3950>(level);
-        } else {
-            x = std::make_unique<CPredictorDecompress3950toCurrent>(level);
-            y = std::make_unique<CPredictorDecompress3950toCurrent>(level);
-        }
-        m_unBitArray = std::move(unBitArray);
-        m_predictorX = std::move(x);
-        m_predictorY = std::move(y);
+        std::unique_ptr<CDecodePipeline> pipeline;
+        std::unique_ptr<CFrameDecoder> frame;
+        if (m_threads > 1) pipeline = NewPipeline();
+        if (!pipeline)
+            frame =
+                std::make_unique<CFrameDecoder>(m_info->GetFileIO(), m_format, m_version, level);
+        m_pipeline = std::move(pipeline);
+        m_frame = std::move(frame);
     } catch (const std::bad_alloc&) {
         return ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {
@@ -133,14 +130,45 @@ int CVEQDecompress::InitializeDecoder() {
     return SeekToBlock(0);
 }
 
+std::unique_ptr<CDecodePipeline> CVEQDecompress::NewPipeline() {
+    if (m_finishBlock <= m_startBlock) return nullptr;
+    const int firstFrame = m_startBlock / m_blocksPerFrame;
+    const int lastFrame = (m_finishBlock - 1) / m_blocksPerFrame;
+    if (lastFrame <= firstFrame || lastFrame >= m_frameCount) return nullptr;
+    // Frames are read by their seek entries; a table that points outside the
+    // file or runs backwards, or a frame count the header cannot mean, is
+    // decoded on this thread, which follows the stream itself.
+    std::vector<CDecodePipeline::FrameSpan> frames(static_cast<size_t>(lastFrame) + 1);
+    for (int frame = 0; frame <= lastFrame; ++frame) {
+        const int start = m_info->QueryInfo(InfoFrameStartByte, frame);
+        const int bytes = m_info->QueryInfo(InfoBytesInFrame, frame);
+        const int blocks = m_info->QueryInfo(InfoBlocksInFrame, frame);
+        const bool needed = frame == 0 || frame >= firstFrame;
+        if (needed && (start < 0 || bytes < 0 || blocks <= 0 || blocks > m_blocksPerFrame))
+            return nullptr;
+        frames[frame] = {start, static_cast<int64_t>(start) + bytes, blocks};
+    }
+    const int threads = std::min(m_threads, lastFrame - firstFrame + 1);
+    try {
+        return std::make_unique<CDecodePipeline>(
+            std::make_unique<CFileFrameReader>(m_info->GetFileIO()), std::move(frames), m_format,
+            m_version, m_info->QueryInfo(InfoLevel), threads);
+    } catch (const std::system_error&) {
+        // No thread could be started: the calling thread decodes alone.
+        return nullptr;
+    }
+}
+
+int CVEQDecompress::FrameBlocksOf(int frame) {
+    // Every frame is checked once decoded to its own end, the short last one
+    // included. A count the header cannot mean falls back to a full frame.
+    const int blocks = m_info->QueryInfo(InfoBlocksInFrame, frame);
+    return blocks <= 0 || blocks > m_blocksPerFrame ? m_blocksPerFrame : blocks;
+}
+
 int CVEQDecompress::PositionAtFrame(int frame) {
-    // The stream's word grid starts at frame 0, so a frame may begin inside a
-    // word: load from the word boundary before it and start that many bytes in.
-    const int position = m_info->QueryInfo(InfoFrameStartByte, frame);
-    const int64_t distance =
-        static_cast<int64_t>(position) - m_info->QueryInfo(InfoFrameStartByte, 0);
-    const int lane = static_cast<int>(((distance % 4) + 4) % 4);
-    return m_unBitArray->SeekToBit(position - lane, static_cast<uint32_t>(lane * 8));
+    return m_frame->PositionAt(m_info->QueryInfo(InfoFrameStartByte, frame),
+                               m_info->QueryInfo(InfoFrameStartByte, 0));
 }
 
 int CVEQDecompress::SeekToBlock(int block) {
@@ -154,9 +182,12 @@ int CVEQDecompress::SeekToBlock(int block) {
     const int skip = static_cast<int>(target % m_blocksPerFrame);
 
     m_currentFrame = frame;
-    m_blocksInFrame = 0;
-    const int positioned = PositionAtFrame(frame);
-    if (positioned != 0) return positioned;
+    if (m_pipeline) {
+        m_pipeline->Restart(frame);
+    } else {
+        const int positioned = PositionAtFrame(frame);
+        if (positioned != 0) return positioned;
+    }
 
     std::vector<unsigned char> scratch;
     try {
@@ -190,164 +221,60 @@ int CVEQDecompress::ReadBlocks(unsigned char* buffer, int blocks, int* blocksRet
     return result;
 }
 
-void CVEQDecompress::OpenFrame() {
-    m_crc = 0xFFFFFFFFu;
-    m_storedCrc = m_unBitArray->DecodeWord(0);
-    m_frameFlags = 0;
-    if (m_storedCrc & FRAME_FLAGS_PRESENT) m_frameFlags = m_unBitArray->DecodeWord(0);
-    m_storedCrc &= ~static_cast<uint32_t>(FRAME_FLAGS_PRESENT);
-
-    m_predictorX->Restart();
-    m_predictorY->Restart();
-    m_unBitArray->ResetAdaptState(&m_stateX);
-    m_unBitArray->ResetAdaptState(&m_stateY);
-    m_unBitArray->StartRangeDecoder();
-    m_frameError = false;
-
-    // Every frame is checked once decoded to its own end, the short last one
-    // included. A count the header cannot mean falls back to a full frame.
-    m_frameBlocks = m_info->QueryInfo(InfoBlocksInFrame, m_currentFrame);
-    if (m_frameBlocks <= 0 || m_frameBlocks > m_blocksPerFrame) m_frameBlocks = m_blocksPerFrame;
-}
-
 int CVEQDecompress::CloseFrame() {
     const int frame = m_currentFrame;
-    m_blocksInFrame = 0;
+    int result = m_frame->Close();
     m_currentFrame += 1;
-    int result = 0;
-    if (!m_frameError) {
-        m_unBitArray->FinishRangeDecoder();
-        const uint32_t crc = (~m_crc) >> 1;
-        if (crc != m_storedCrc) {
-            m_frameError = true;
-            result = ERROR_UNDEFINED;
-        } else if (!FrameEndFitsNext(frame)) {
-            // The audio is right, but the seek table or the trailer's place
-            // disagrees with where the frame ended.
-            result = ERROR_UNDEFINED;
-        }
-    }
+    // The audio is right, but the seek table or the trailer's place
+    // disagrees with where the frame ended.
+    if (!m_frame->Damaged() && !FrameEndFitsNext(frame, m_frame->StreamPosition()))
+        result = ERROR_UNDEFINED;
     // After damage the stream position is unknown: resume at the next frame's
     // recorded start. After a good frame the stream simply continues.
-    if (m_frameError && m_currentFrame < m_frameCount) PositionAtFrame(m_currentFrame);
+    if (m_frame->Damaged() && m_currentFrame < m_frameCount) PositionAtFrame(m_currentFrame);
     return result;
-}
-
-namespace {
-
-// The kinds of frame: silent (or already damaged), one channel coded, or two.
-enum FrameKind { FRAME_SILENT, FRAME_SINGLE, FRAME_PAIR_OLD, FRAME_PAIR };
-
-// Blocks decoded before they are joined into PCM: small enough for the
-// stack, large enough that the join and its CRC run over long stretches.
-const int SLICE_BLOCKS = 512;
-
-}  // namespace
-
-template <class Predictor, int Kind>
-void CVEQDecompress::ProduceBlocksOf(unsigned char*& output, int blocks) {
-    int32_t x[SLICE_BLOCKS];
-    int32_t y[SLICE_BLOCKS];
-    if (Kind == FRAME_SILENT || Kind == FRAME_SINGLE) std::memset(y, 0, sizeof y);
-    if (Kind == FRAME_SILENT) std::memset(x, 0, sizeof x);
-
-    CUnBitArray& in = *m_unBitArray;
-    Predictor& px = static_cast<Predictor&>(*m_predictorX);
-    Predictor& py = static_cast<Predictor&>(*m_predictorY);
-    while (blocks > 0) {
-        const int n = std::min(blocks, static_cast<int>(SLICE_BLOCKS));
-        if constexpr (Kind == FRAME_SINGLE) {
-            for (int i = 0; i < n; ++i) x[i] = in.DecodeResidual(&m_stateX);
-            px.FromResiduals(x, n);
-        } else if constexpr (Kind == FRAME_PAIR_OLD) {
-            for (int i = 0; i < n; ++i) {
-                x[i] = px.FromResidual(in.DecodeResidual(&m_stateX), 0);
-                y[i] = py.FromResidual(in.DecodeResidual(&m_stateY), 0);
-            }
-        } else if constexpr (Kind == FRAME_PAIR) {
-            // The residuals come first: the range decoder does not depend on
-            // the reconstructed values.
-            for (int i = 0; i < n; ++i) {
-                y[i] = in.DecodeResidual(&m_stateY);
-                x[i] = in.DecodeResidual(&m_stateX);
-            }
-            Predictor::FromResidualPairs(py, px, y, x, n);
-        }
-        const int written = m_prep.JoinBlocks(x, y, n, &m_format, output, &m_crc);
-        output += static_cast<ptrdiff_t>(written) * m_blockAlign;
-        m_blocksInFrame += written;
-        // A 16-bit stereo block out of range: nothing of it was written.
-        if (written < n) throw int(-2);
-        blocks -= n;
-    }
-}
-
-void CVEQDecompress::ProduceBlocks(unsigned char*& output, int blocks) {
-    const bool stereo = m_format.channels == 2;
-    const bool bothZero =
-        (m_frameFlags & FRAME_FLAG_CHANNEL1_ZERO) && (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO);
-    FrameKind kind;
-    if (m_frameError) {
-        kind = FRAME_SILENT;
-    } else if (!stereo) {
-        kind = (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO) ? FRAME_SILENT : FRAME_SINGLE;
-    } else if (bothZero) {
-        kind = FRAME_SILENT;
-    } else if (m_frameFlags & FRAME_FLAG_CHANNELS_EQUAL) {
-        kind = FRAME_SINGLE;
-    } else {
-        kind = m_version <= 3949 ? FRAME_PAIR_OLD : FRAME_PAIR;
-    }
-
-    // The generation is fixed by the stream version, so the predictors'
-    // concrete type is known here and their calls need no table.
-    using Old = CPredictorDecompressNormal3930to3950;
-    using Current = CPredictorDecompress3950toCurrent;
-    const bool old = m_version <= 3949;
-    switch (kind) {
-        case FRAME_SILENT:
-            // The predictors are not called, but are still viewed as their
-            // own type.
-            if (old) {
-                ProduceBlocksOf<Old, FRAME_SILENT>(output, blocks);
-            } else {
-                ProduceBlocksOf<Current, FRAME_SILENT>(output, blocks);
-            }
-            break;
-        case FRAME_SINGLE:
-            if (old) {
-                ProduceBlocksOf<Old, FRAME_SINGLE>(output, blocks);
-            } else {
-                ProduceBlocksOf<Current, FRAME_SINGLE>(output, blocks);
-            }
-            break;
-        case FRAME_PAIR_OLD:
-            ProduceBlocksOf<Old, FRAME_PAIR_OLD>(output, blocks);
-            break;
-        case FRAME_PAIR:
-            ProduceBlocksOf<Current, FRAME_PAIR>(output, blocks);
-            break;
-    }
 }
 
 int CVEQDecompress::DecodeBlocks(unsigned char* output, int blocks) {
     if (blocks < 1) return 0;
+    if (m_pipeline) return DecodeBlocksAhead(output, blocks);
     int remaining = blocks;
     int result = 0;
     while (remaining > 0) {
-        if (m_blocksInFrame == 0) OpenFrame();
-        const int pass = std::min(m_frameBlocks - m_blocksInFrame, remaining);
-        const int before = m_blocksInFrame;
-        try {
-            ProduceBlocks(output, pass);
-        } catch (...) {
-            // The failed block is not written; the rest of the frame is owed
-            // and comes out silent in the following passes.
-            m_frameError = true;
+        if (m_frame->BlocksDone() == 0) m_frame->Open(FrameBlocksOf(m_currentFrame));
+        const int before = m_frame->BlocksDone();
+        if (m_frame->Produce(output, remaining) != 0) result = ERROR_UNDEFINED;
+        remaining -= m_frame->BlocksDone() - before;
+        if (m_frame->BlocksDone() == m_frame->FrameBlocks() && CloseFrame() != 0)
             result = ERROR_UNDEFINED;
-        }
-        remaining -= m_blocksInFrame - before;
-        if (m_blocksInFrame == m_frameBlocks && CloseFrame() != 0) result = ERROR_UNDEFINED;
+    }
+    return result;
+}
+
+int CVEQDecompress::DecodeBlocksAhead(unsigned char* output, int blocks) {
+    int result = 0;
+    int block = m_currentBlock;
+    while (blocks > 0) {
+        const int frame = block / m_blocksPerFrame;
+        const int offset = block % m_blocksPerFrame;
+        const DecodedFrame* decoded = nullptr;
+        const int fetched = m_pipeline->Fetch(frame, &decoded);
+        if (fetched != 0) return fetched;
+        const int take = std::min(decoded->blocks - offset, blocks);
+        if (take <= 0) return ERROR_UNDEFINED;
+        std::memcpy(output, decoded->pcm.data() + static_cast<size_t>(offset) * m_blockAlign,
+                    static_cast<size_t>(take) * m_blockAlign);
+        // Damage is reported by the call that hands out the block where the
+        // decoder on one thread would have met it.
+        const bool ends = offset + take == decoded->blocks;
+        if (decoded->reportBlock >= offset && decoded->reportBlock < offset + take)
+            result = ERROR_UNDEFINED;
+        if (ends && !decoded->damaged && !FrameEndFitsNext(frame, decoded->end))
+            result = ERROR_UNDEFINED;
+        output += static_cast<size_t>(take) * m_blockAlign;
+        block += take;
+        blocks -= take;
+        m_currentFrame = ends ? frame + 1 : frame;
     }
     return result;
 }

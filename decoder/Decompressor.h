@@ -6,13 +6,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "codec/CoderModel.h"
-#include "codec/SamplePrep.h"
 #include "io/WaveFormat.h"
 #include "lib/qor.h"
 
-class CUnBitArray;
-class IPredictorDecompress;
+class CDecodePipeline;
+class CFrameDecoder;
 
 class CVEQDecompress : public IVEQDecompress {
 public:
@@ -23,8 +21,11 @@ public:
     // when the whole file is decoded, parts that do not fit together (a
     // stored WAV header that disagrees with the file header, frame data that
     // is not whole words or starts after the trailer).
+    // threads above 1 decode frames ahead on that many threads when the
+    // range spans more than one frame; the blocks and results handed out are
+    // the same for every count.
     CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, int startBlock = -1,
-                   int finishBlock = -1);
+                   int finishBlock = -1, int threads = 1);
     ~CVEQDecompress() override;
 
     CVEQDecompress(const CVEQDecompress&) = delete;
@@ -39,21 +40,18 @@ public:
 
 private:
     int CheckParts();
-    // Whether the frame just decoded ends where the next frame, or for the
-    // last frame the trailer, starts.
-    bool FrameEndFitsNext(int frame);
+    // Whether `frame`, decoded with a good CRC to the stream position
+    // codedEnd, ends where the next frame, or for the last frame the
+    // trailer, starts.
+    bool FrameEndFitsNext(int frame, int64_t codedEnd);
     int InitializeDecoder();
+    // The pipeline for the range, or null when it is decoded on the calling
+    // thread (one thread, one frame, or a seek table it cannot trust).
+    std::unique_ptr<CDecodePipeline> NewPipeline();
+    int FrameBlocksOf(int frame);
     int PositionAtFrame(int frame);
     int DecodeBlocks(unsigned char* output, int blocks);
-    // Produces `blocks` blocks of the open frame, advancing output and the
-    // frame's block count past every block written; throws the int -2 for a
-    // 16-bit stereo block out of range, of which nothing is written.
-    void ProduceBlocks(unsigned char*& output, int blocks);
-    // The same for one kind of frame, with its predictor generation: values
-    // are decoded a slice of blocks at a time, then joined into PCM.
-    template <class Predictor, int Kind>
-    void ProduceBlocksOf(unsigned char*& output, int blocks);
-    void OpenFrame();
+    int DecodeBlocksAhead(unsigned char* output, int blocks);
     int CloseFrame();
     int RangeAverageKbps();
     int MillisecondsOf(int64_t blocks);
@@ -67,21 +65,13 @@ private:
     bool m_checksTrailer = false;
     int64_t m_trailerStart = 0;
     bool m_initialized = false;
-    CSamplePrep m_prep;
+    int m_threads = 1;
     WaveFormat m_format = {};
     int m_version = 0;
     int m_blocksPerFrame = 0;
     int m_frameCount = 0;
-    int m_frameBlocks = 0;  // blocks of the open frame, from the info
-    int m_blocksInFrame = 0;
-    uint32_t m_crc = 0;
-    uint32_t m_storedCrc = 0;
-    uint32_t m_frameFlags = 0;
-    bool m_frameError = false;
     std::unique_ptr<CVEQInfo> m_info;
-    std::unique_ptr<CUnBitArray> m_unBitArray;
-    CoderAdaptState m_stateX = {};
-    CoderAdaptState m_stateY = {};
-    std::unique_ptr<IPredictorDecompress> m_predictorX;
-    std::unique_ptr<IPredictorDecompress> m_predictorY;
+    // Exactly one of the two decodes, chosen on first use.
+    std::unique_ptr<CFrameDecoder> m_frame;
+    std::unique_ptr<CDecodePipeline> m_pipeline;
 };

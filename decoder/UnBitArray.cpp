@@ -9,7 +9,6 @@
 #include "format/FileLayout.h"
 #include "io/IO.h"
 #include "lib/ErrorCodes.h"
-#include "lib/qor.h"
 
 namespace {
 
@@ -55,8 +54,8 @@ int64_t CUnBitArrayBase::GetStreamPosition() const {
     return m_bufferStart + m_bitIndex / 8;
 }
 
-int CUnBitArrayBase::InitBuffer(IVEQDecompress* owner, int bytes, int version) {
-    if (owner == nullptr || bytes < MIN_BUFFER_BYTES) return ERROR_BAD_PARAMETER;
+int CUnBitArrayBase::InitBuffer(CIO* stream, int bytes, int version) {
+    if (stream == nullptr || bytes < MIN_BUFFER_BYTES) return ERROR_BAD_PARAMETER;
     uint32_t words = static_cast<uint32_t>(bytes) / 4;
     std::unique_ptr<uint32_t[]> buffer(new (std::nothrow) uint32_t[words]());
     if (!buffer) return ERROR_INSUFFICIENT_MEMORY;
@@ -65,32 +64,33 @@ int CUnBitArrayBase::InitBuffer(IVEQDecompress* owner, int bytes, int version) {
     m_bytes = words * 4;
     m_bits = words * 32;
     m_version = version;
-    m_owner = owner;
+    m_stream = stream;
     m_bitIndex = 0;
+    m_bufferStart = 0;
     return ERROR_SUCCESS;
 }
 
 int CUnBitArrayBase::ReadWords(uint32_t firstWord) {
-    CIO* io = m_owner->GetFileIO();
-    if (io == nullptr) return ERROR_IO_READ;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(m_buffer.get() + firstWord);
+    const unsigned wanted = (m_words - firstWord) * 4;
     unsigned bytesRead = 0;
-    if (io->Read(m_buffer.get() + firstWord, (m_words - firstWord) * 4, &bytesRead) != 0) {
-        return ERROR_IO_READ;
-    }
-    // A short read at the end of the file leaves the tail stale; the frame
-    // CRC catches a stream that runs into it.
+    const int result = m_stream->Read(bytes, wanted, &bytesRead);
+    if (result != 0 || bytesRead > wanted) bytesRead = 0;
+    // Past the end of the stream the decoder reads zeros, never what the
+    // buffer held before: a damaged frame that runs off the end decodes the
+    // same whichever frames were read before it, and its CRC reports it.
+    std::memset(bytes + bytesRead, 0, wanted - bytesRead);
     WordsFromLittleEndian(m_buffer.get() + firstWord, (bytesRead + 3) / 4);
-    return ERROR_SUCCESS;
+    return result != 0 ? ERROR_IO_READ : ERROR_SUCCESS;
 }
 
 int CUnBitArrayBase::SeekToBit(int filePosition, uint32_t bitIndex) {
     if (!m_buffer) return ERROR_BAD_PARAMETER;
     // The position must lie in the buffer that is about to be loaded.
     m_bitIndex = bitIndex < m_bits ? bitIndex : m_bits - 32;
-    CIO* io = m_owner->GetFileIO();
-    if (io == nullptr) return ERROR_IO_READ;
-    if (filePosition != -1 && io->Seek(filePosition, SEEK_FROM_START) != 0) return ERROR_IO_READ;
-    m_bufferStart = io->Tell();
+    if (filePosition != -1 && m_stream->Seek(filePosition, SEEK_FROM_START) != 0)
+        return ERROR_IO_READ;
+    m_bufferStart = m_stream->Tell();
     return ReadWords(0);
 }
 
@@ -136,8 +136,8 @@ void CUnBitArrayBase::ResetAdaptState(CoderAdaptState*) {}
 void CUnBitArrayBase::StartRangeDecoder() {}
 void CUnBitArrayBase::FinishRangeDecoder() {}
 
-CUnBitArray::CUnBitArray(IVEQDecompress* owner, int version) {
-    InitBuffer(owner, BUFFER_BYTES, version);
+CUnBitArray::CUnBitArray(CIO* stream, int version) {
+    InitBuffer(stream, BUFFER_BYTES, version);
     m_refillThreshold = m_bits > RESIDUAL_LOOKAHEAD_BITS ? m_bits - RESIDUAL_LOOKAHEAD_BITS : 0;
 }
 

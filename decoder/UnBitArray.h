@@ -1,5 +1,6 @@
 // The stream reader and range decoder: a buffer of stream words refilled
-// from the file, raw bit reads, frame positioning and residual decoding.
+// from a CIO (the file, or one frame's bytes held in memory), raw bit reads,
+// frame positioning and residual decoding.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 
 #include "codec/CoderModel.h"
 
-class IVEQDecompress;
+class CIO;
 
 class CUnBitArrayBase {
 public:
@@ -23,12 +24,12 @@ public:
     virtual void ResetAdaptState(CoderAdaptState* state);
     virtual void StartRangeDecoder();
     virtual void FinishRangeDecoder();
-    virtual int InitBuffer(IVEQDecompress* owner, int bytes, int version);
+    virtual int InitBuffer(CIO* stream, int bytes, int version);
     virtual uint32_t ReadBits(int count);
 
     uint32_t GetBitIndex() const;
-    // The file offset of the next unread stream byte, in the coordinate of
-    // the frame starts (valid once SeekToBit has loaded a buffer).
+    // The stream byte at the read position: where the next frame starts once
+    // a frame is finished. Every byte the decoder has used lies before it.
     int64_t GetStreamPosition() const;
 
 protected:
@@ -36,22 +37,23 @@ protected:
     // and the look-ahead of a residual.
     enum : int { MIN_BUFFER_BYTES = 256 };
 
-    // Loads words from the file into [firstWord, m_words); 0 or ERROR_IO_READ.
+    // Loads words from the stream into [firstWord, m_words); 0 or
+    // ERROR_IO_READ. What the stream cannot deliver reads as zeros.
     int ReadWords(uint32_t firstWord);
 
     uint32_t m_words = 0;
     uint32_t m_bytes = 0;
     uint32_t m_bits = 0;
     int m_version = 0;
-    IVEQDecompress* m_owner = nullptr;
+    CIO* m_stream = nullptr;
     uint32_t m_bitIndex = 0;
-    int64_t m_bufferStart = 0;  // file offset of the buffer's first word
+    int64_t m_bufferStart = 0;  // stream position of the buffer's first byte
     std::unique_ptr<uint32_t[]> m_buffer;
 };
 
 class CUnBitArray final : public CUnBitArrayBase {
 public:
-    CUnBitArray(IVEQDecompress* owner, int version);  // 16384-byte buffer
+    CUnBitArray(CIO* stream, int version);  // 16384-byte buffer
     ~CUnBitArray() override;
     // overrides DecodeArray, DecodeWord, DecodeResidual, ResetAdaptState,
     // StartRangeDecoder, FinishRangeDecoder

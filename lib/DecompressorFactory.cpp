@@ -32,10 +32,9 @@ void Store(int* errorCode, int value) {
     if (errorCode) *errorCode = value;
 }
 
-}  // namespace
-
-IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
-                                       int* errorCode) {
+// NewDecompressorForInfo with the thread count the decompressor decodes on.
+IVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock, int* errorCode,
+                                    int threads) {
     std::unique_ptr<CVEQInfo> owned(info);
     if (!owned || !errorCode || *errorCode != 0) return nullptr;
     try {
@@ -54,7 +53,7 @@ IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastB
             return nullptr;
         }
         std::unique_ptr<CVEQDecompress> decompressor(
-            new CVEQDecompress(errorCode, std::move(owned), firstBlock, lastBlock));
+            new CVEQDecompress(errorCode, std::move(owned), firstBlock, lastBlock, threads));
         if (*errorCode != 0) return nullptr;
         return decompressor.release();
     } catch (...) {
@@ -63,12 +62,27 @@ IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastB
     }
 }
 
+}  // namespace
+
+IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
+                                       int* errorCode) {
+    return DecompressorForInfo(info, firstBlock, lastBlock, errorCode, 1);
+}
+
 IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode) {
+    return NewDecompressorOnIO(io, errorCode, QorOptions());
+}
+
+IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options) {
+    if (!IsValidThreadCount(options.threads)) {
+        Store(errorCode, ERROR_BAD_PARAMETER);
+        return nullptr;
+    }
     int error = ERROR_UNDEFINED;
     IVEQDecompress* result = nullptr;
     try {
         CVEQInfo* info = new CVEQInfo(&error, io);
-        result = NewDecompressorForInfo(info, -1, -1, &error);
+        result = DecompressorForInfo(info, -1, -1, &error, options.threads);
     } catch (...) {
         error = ERROR_UNDEFINED;
     }
@@ -77,6 +91,14 @@ IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode) {
 }
 
 IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
+    return NewDecompressor(name, errorCode, QorOptions());
+}
+
+IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options) {
+    if (!IsValidThreadCount(options.threads)) {
+        Store(errorCode, ERROR_BAD_PARAMETER);
+        return nullptr;
+    }
     if (!name || !*name) {
         Store(errorCode, ERROR_BAD_PARAMETER);
         return nullptr;
@@ -98,28 +120,10 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
         } else {
             info = new CVEQInfo(&error, name);
         }
-        result = NewDecompressorForInfo(info, firstBlock, lastBlock, &error);
+        result = DecompressorForInfo(info, firstBlock, lastBlock, &error, options.threads);
     } catch (...) {
         error = ERROR_UNDEFINED;
     }
     Store(errorCode, error);
     return result;
-}
-
-// The thread count is not used by decompression yet: every count decodes on
-// the calling thread.
-IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options) {
-    if (!IsValidThreadCount(options.threads)) {
-        Store(errorCode, ERROR_BAD_PARAMETER);
-        return nullptr;
-    }
-    return NewDecompressorOnIO(io, errorCode);
-}
-
-IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options) {
-    if (!IsValidThreadCount(options.threads)) {
-        Store(errorCode, ERROR_BAD_PARAMETER);
-        return nullptr;
-    }
-    return NewDecompressor(name, errorCode);
 }

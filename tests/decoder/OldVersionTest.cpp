@@ -93,9 +93,9 @@ void ExpectFrameDecodes(CUnBitArray* bits, int version, IPredictorDecompress* px
 }
 
 struct Decoder {
-    Decoder(const Bytes& stream, int version, int level)
-        : owner(qortest::StreamToFileBytes(stream)) {
-        bits.reset(new CUnBitArray(&owner, version));
+    Decoder(const Bytes& streamBytes, int version, int level)
+        : stream(qortest::StreamToFileBytes(streamBytes)) {
+        bits.reset(new CUnBitArray(&stream, version));
         if (version <= 3949) {
             px.reset(new CPredictorDecompressNormal3930to3950(level));
             py.reset(new CPredictorDecompressNormal3930to3950(level));
@@ -109,7 +109,7 @@ struct Decoder {
     int PositionAt(uint32_t streamOffset) {
         return bits->SeekToBit(static_cast<int>(streamOffset / 4 * 4), streamOffset % 4 * 8);
     }
-    qortest::CStreamOwner owner;
+    qortest::CMemoryIO stream;
     std::unique_ptr<CUnBitArray> bits;
     std::unique_ptr<IPredictorDecompress> px, py;
 };

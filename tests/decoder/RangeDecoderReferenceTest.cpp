@@ -11,7 +11,7 @@
 #include "support/OldStreamEncoder.h"
 
 using qortest::Bytes;
-using qortest::CStreamOwner;
+using qortest::CMemoryIO;
 using qortest::StreamToFileBytes;
 
 namespace {
@@ -145,8 +145,8 @@ TEST(RangeDecoderReferenceTest, DamagedStreamsDecodeAsTheReferenceDoes) {
                 else
                     b = static_cast<unsigned char>(g.fill);
             }
-            CStreamOwner owner(StreamToFileBytes(stream));
-            CUnBitArray bits(&owner, version);
+            CMemoryIO file(StreamToFileBytes(stream));
+            CUnBitArray bits(&file, version);
             ASSERT_EQ(0, bits.SeekToBit(0, 0));
             ReferenceDecoder reference(stream);
 

@@ -12,7 +12,7 @@
 #include "support/OldStreamEncoder.h"
 
 using qortest::Bytes;
-using qortest::CStreamOwner;
+using qortest::CMemoryIO;
 using qortest::StreamToFileBytes;
 
 namespace {
@@ -29,11 +29,11 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 // A decoder reading the given stream (in stream order) from file position 0.
 struct StreamReader {
-    StreamReader(const Bytes& stream, int version)
-        : owner(StreamToFileBytes(stream)), bits(&owner, version) {
+    StreamReader(const Bytes& streamBytes, int version)
+        : stream(StreamToFileBytes(streamBytes)), bits(&stream, version) {
         EXPECT_EQ(0, bits.SeekToBit(0, 0));
     }
-    CStreamOwner owner;
+    CMemoryIO stream;
     CUnBitArray bits;
 };
 
@@ -168,8 +168,8 @@ TEST(UnBitArrayTest, SeekToBitLoadsAWholeBufferFromThePositionGiven) {
     // Word i of the file holds the value i.
     Bytes file;
     for (uint32_t i = 0; i < 3 * BUFFER_BYTES / 4; ++i) qortest::AppendLE32(&file, i);
-    CStreamOwner owner(file);
-    CUnBitArray bits(&owner, CURRENT_VERSION);
+    CMemoryIO stream(file);
+    CUnBitArray bits(&stream, CURRENT_VERSION);
 
     ASSERT_EQ(0, bits.SeekToBit(8, 0));
     EXPECT_EQ(2u, bits.ReadBits(32));
@@ -218,15 +218,15 @@ TEST(UnBitArrayTest, AlignToByteRoundsUpToTheNextByte) {
     EXPECT_EQ(16u, reader.bits.GetBitIndex());
 }
 
-TEST(UnBitArrayTest, InitBufferRefusesAMissingOwnerAndUnusableSizes) {
-    CStreamOwner owner(Bytes(64, 0));
+TEST(UnBitArrayTest, InitBufferRefusesAMissingStreamAndUnusableSizes) {
+    CMemoryIO stream(Bytes(64, 0));
     CUnBitArrayBase base;
     EXPECT_EQ(ERROR_BAD_PARAMETER, base.InitBuffer(nullptr, 16384, CURRENT_VERSION));
     for (int bytes : {0, -4, 4, 100}) {
         SCOPED_TRACE(bytes);
-        EXPECT_EQ(ERROR_BAD_PARAMETER, base.InitBuffer(&owner, bytes, CURRENT_VERSION));
+        EXPECT_EQ(ERROR_BAD_PARAMETER, base.InitBuffer(&stream, bytes, CURRENT_VERSION));
     }
-    EXPECT_EQ(0, base.InitBuffer(&owner, 4099, CURRENT_VERSION));
+    EXPECT_EQ(0, base.InitBuffer(&stream, 4099, CURRENT_VERSION));
     EXPECT_EQ(0, base.SeekToBit(0, 0));
     // The base reads raw bits but has no range decoder.
     EXPECT_EQ(0u, base.DecodeWord(0));
@@ -275,8 +275,8 @@ TEST(UnBitArrayTest, InvertsTheEncoderOverLongStreams) {
     writer.EmitToOutput(true);
     ASSERT_GT(out.bytes().size(), 2 * BUFFER_BYTES);
 
-    CStreamOwner owner(out.bytes());
-    CUnBitArray bits(&owner, CURRENT_VERSION);
+    CMemoryIO stream(out.bytes());
+    CUnBitArray bits(&stream, CURRENT_VERSION);
     ASSERT_EQ(0, bits.SeekToBit(0, 0));
     for (size_t f = 0; f < frames.size(); ++f) {
         SCOPED_TRACE(f);
@@ -314,8 +314,8 @@ TEST(UnBitArrayTest, AdaptsParamAndAccumulatorAsTheEncoderDoes) {
         writer.EncodeResidual(c.residual, &state);
         writer.FinishRangeCoder();
         writer.EmitToOutput(true);
-        CStreamOwner owner(out.bytes());
-        CUnBitArray bits(&owner, CURRENT_VERSION);
+        CMemoryIO stream(out.bytes());
+        CUnBitArray bits(&stream, CURRENT_VERSION);
         ASSERT_EQ(0, bits.SeekToBit(0, 0));
         int32_t value = 0;
         bits.DecodeArray(&value, 1);
@@ -336,8 +336,8 @@ TEST(UnBitArrayTest, AdaptsParamAndAccumulatorAsTheEncoderDoes) {
     for (int i = 0; i < 400; ++i) writer.EncodeResidual(0, &state);
     writer.FinishRangeCoder();
     writer.EmitToOutput(true);
-    CStreamOwner owner(out.bytes());
-    CUnBitArray bits(&owner, CURRENT_VERSION);
+    CMemoryIO stream(out.bytes());
+    CUnBitArray bits(&stream, CURRENT_VERSION);
     ASSERT_EQ(0, bits.SeekToBit(0, 0));
     bits.ResetAdaptState(&state);
     bits.StartRangeDecoder();

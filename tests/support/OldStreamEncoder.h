@@ -1,7 +1,6 @@
 // Test-only writers of older frame bit streams, which the library decodes but
 // no longer writes: the single-input predictor of versions 3930 ... 3949 and
-// frames that end 16 bits early (up to 3950); plus an owner through which a
-// CUnBitArray reads a stream held in memory.
+// frames that end 16 bits early (up to 3950).
 #pragma once
 
 #include <cstdint>
@@ -64,26 +63,6 @@ private:
     int m_level;
     Bytes m_stream;
     std::vector<uint32_t> m_frameStarts;
-};
-
-// The decompressor as a CUnBitArray sees it: the file behind field 1027.
-class CStreamOwner : public IVEQDecompress {
-public:
-    explicit CStreamOwner(Bytes fileBytes) : m_io(std::move(fileBytes)) {}
-
-    int ReadBlocks(unsigned char*, int, int* retrieved) override {
-        if (retrieved != nullptr) *retrieved = 0;
-        return ERROR_UNDEFINED;
-    }
-    int SeekToBlock(int) override { return ERROR_UNDEFINED; }
-    int QueryInfo(int, intptr_t, intptr_t) override { return ERROR_UNDEFINED; }
-    CIO* GetFileIO() override { return &m_io; }
-    CMetaTag* GetTag() override { return nullptr; }
-
-    CMemoryIO& io() { return m_io; }
-
-private:
-    CMemoryIO m_io;
 };
 
 }  // namespace qortest
