@@ -153,21 +153,27 @@ void CDecodePipeline::Decode(Slot& slot) {
     decoded.reportBlock = 0;
     decoded.damaged = true;
     slot.starved = false;
-    if (decoder.PositionAt(slot.start, m_frames[0].start) == 0) {
-        decoder.Open(decoded.blocks);
-        unsigned char* output = decoded.pcm.data();
-        while (decoder.BlocksDone() < decoded.blocks && !slot.stop)
-            decoder.Produce(output, WORKER_SLICE_BLOCKS);
-        decoded.reportBlock = decoder.FailedBlock();
-        // Every byte the frame used lies before this position; if some lie
-        // past the bytes read, the frame may differ from what the whole
-        // input gives, and is decoded again from a wide read.
-        const int64_t used = decoder.StreamPosition();
-        slot.starved = !slot.atEnd && used > slot.bytes.End();
-        if (decoder.BlocksDone() == decoded.blocks && decoder.Close() != 0)
-            decoded.reportBlock = decoded.blocks - 1;
-        decoded.damaged = decoder.Damaged();
-        decoded.end = decoder.StreamPosition();
+    try {
+        if (decoder.PositionAt(slot.start, m_frames[0].start) == 0) {
+            decoder.Open(decoded.blocks);
+            unsigned char* output = decoded.pcm.data();
+            while (decoder.BlocksDone() < decoded.blocks && !slot.stop)
+                decoder.Produce(output, WORKER_SLICE_BLOCKS);
+            decoded.reportBlock = decoder.FailedBlock();
+            // Every byte the frame used lies before this position; if some
+            // lie past the bytes read, the frame may differ from what the
+            // whole input gives, and is decoded again from a wide read.
+            const int64_t used = decoder.StreamPosition();
+            slot.starved = !slot.atEnd && used > slot.bytes.End();
+            if (decoder.BlocksDone() == decoded.blocks && decoder.Close() != 0)
+                decoded.reportBlock = decoded.blocks - 1;
+            decoded.damaged = decoder.Damaged();
+            decoded.end = decoder.StreamPosition();
+        }
+    } catch (...) {
+        // Nothing is expected to throw here, but a slot must always end done.
+        decoded.reportBlock = 0;
+        decoded.damaged = true;
     }
     // Notified under the lock: once the driving thread sees the slot done it
     // may destroy the pipeline.
