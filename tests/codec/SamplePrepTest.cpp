@@ -2,6 +2,8 @@
 // flags, the stereo transform, the peak, and joining blocks back to bytes.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 #include "codec/SamplePrep.h"
@@ -346,3 +348,25 @@ TEST(SamplePrep, SplitThenJoinRestoresEveryLayout) {
 }
 
 }  // namespace
+
+// Frames are split and joined on several threads while other threads build
+// their own CSamplePrep: the CRC tables must never be written after start.
+// The thread sanitizer run of this test is what catches a table refill.
+TEST(SamplePrepThreads, BuildingOneWhileAnotherThreadRunsTheCrcIsSafe) {
+    const std::vector<unsigned char> bytes(4096, 0x5A);
+    const uint32_t expected = CSamplePrep::UpdateCrc(0xFFFFFFFFu, bytes.data(), bytes.size());
+    std::atomic<bool> started{false}, stop{false};
+    std::atomic<int> wrong{0};
+    std::thread reader([&] {
+        while (!stop) {
+            if (CSamplePrep::UpdateCrc(0xFFFFFFFFu, bytes.data(), bytes.size()) != expected)
+                ++wrong;
+            started = true;
+        }
+    });
+    while (!started) std::this_thread::yield();
+    for (int i = 0; i < 200; ++i) CSamplePrep prep;
+    stop = true;
+    reader.join();
+    EXPECT_EQ(0, wrong.load());
+}
