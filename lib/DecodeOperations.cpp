@@ -194,10 +194,10 @@ int RunDecodeJob(const char* inputName, const char* outputName, int mode, int le
     try {
         return DecodeJob(inputName, outputName, mode, level, percentDone, callback, killFlag,
                          options);
-    } catch (int code) {
-        return code == 0 ? ERROR_UNDEFINED : code;
     } catch (...) {
-        return ERROR_UNDEFINED;
+        // The mapping compress uses too: an allocation that fails anywhere
+        // in the job is 2000, not "undefined".
+        return CodeOfCurrentException();
     }
 }
 
