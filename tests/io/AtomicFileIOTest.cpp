@@ -2,9 +2,11 @@
 // Commit, a committed file has the target's mode, links are followed, and
 // outputs that are not regular files are written directly.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -89,6 +91,34 @@ TEST(AtomicFileIO, WithoutCommitNothingChanges) {
     ASSERT_EQ(0, io.Commit());
     EXPECT_EQ(Text("keep me"), ReadFile(target));
     EXPECT_EQ((std::vector<std::string>{"other.wav", "out.wav"}), FolderEntries(dir.path()));
+}
+
+TEST(AtomicFileIO, BytesThatCannotReachTheDiskFailTheCommit) {
+    TempDir dir;
+    const std::string target = dir.File("out.wav");
+    WriteFile(target, Text("old"));
+    // Writes past 1 KiB fail as on a full disk; the bytes below stay in the
+    // stream's buffer until Commit flushes them.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = 1024;
+    void (*savedHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    int written = -1, committed = -1;
+    {
+        CAtomicFileIO io;
+        ASSERT_EQ(0, io.Create(target.c_str()));
+        setrlimit(RLIMIT_FSIZE, &small);
+        const Bytes bytes(3000, 'x');
+        written = WriteExactly(&io, bytes.data(), static_cast<unsigned>(bytes.size()));
+        committed = io.Commit();
+        setrlimit(RLIMIT_FSIZE, &saved);
+    }
+    std::signal(SIGXFSZ, savedHandler);
+    EXPECT_EQ(0, written);
+    EXPECT_EQ(ERROR_IO_WRITE, committed);
+    EXPECT_EQ(Text("old"), ReadFile(target));
+    EXPECT_EQ(std::vector<std::string>{"out.wav"}, FolderEntries(dir.path()));
 }
 
 TEST(AtomicFileIO, AReadOnlyTargetIsNotReplaced) {
