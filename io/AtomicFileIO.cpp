@@ -91,8 +91,8 @@ int CreateTemporary(const std::string& target, const struct stat* existing,
         if (existing) {
             // Ownership first: changing the owner clears set-id bits.
             if (fchown(fd, existing->st_uid, existing->st_gid) != 0) {
-                // Only the owner's own files can be given away; the mode
-                // still follows.
+                // Only root may give a file away: anyone else owns the new
+                // file, which still gets the old mode.
             }
             if (fchmod(fd, existing->st_mode & 07777) != 0) {
                 // The file stays private to its owner, which is safe.
