@@ -1,6 +1,6 @@
 // Compress, decompress and convert that fail or are stopped over an existing
 // output: the old file keeps its bytes and its inode, and no temporary file
-// is left beside it, whatever went wrong.
+// is left beside it, whatever went wrong; two runs at once leave one of them.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -186,5 +186,41 @@ TEST(FailedRun, SuccessReplacesTheOutputWithANewFile) {
         EXPECT_EQ(0604u, status.st_mode & 07777) << path;
     }
     EXPECT_EQ((std::vector<std::string>{"back.wav", "converted.veq", "in.wav", "out.veq"}),
+              qortest::FolderEntries(dir.path()));
+}
+
+TEST(FailedRun, TwoRunsAtOnceLeaveOneWholeFile) {
+    qortest::TempDir dir;
+    std::vector<Bytes> wavs;
+    for (uint32_t seed : {1u, 2u}) {
+        qortest::WavSpec spec;
+        spec.pcm = qortest::NoisePcm(2, 16, 2 * 294912, seed, 9000);
+        wavs.push_back(qortest::MakeWav(spec));
+        qortest::WriteFile(dir.File("in" + std::to_string(seed) + ".wav"), wavs.back());
+    }
+    const std::string output = dir.File("same.veq");
+    std::fflush(nullptr);
+    std::vector<pid_t> children;
+    for (int i = 1; i <= 2; ++i) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const std::string input = dir.File("in" + std::to_string(i) + ".wav");
+            _exit(RunCompress(input.c_str(), output.c_str(), 3000, nullptr, nullptr, nullptr) &
+                  0xFF);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // Whichever finished last, the file is all of one run.
+    int percent = 0, kill = 0;
+    ASSERT_EQ(
+        0, RunDecompress(output.c_str(), dir.File("back.wav").c_str(), &percent, nullptr, &kill));
+    const Bytes back = qortest::ReadFile(dir.File("back.wav"));
+    EXPECT_TRUE(back == wavs[0] || back == wavs[1]);
+    EXPECT_EQ((std::vector<std::string>{"back.wav", "in1.wav", "in2.wav", "same.veq"}),
               qortest::FolderEntries(dir.path()));
 }
