@@ -26,6 +26,8 @@ const int EXTRA_SLOTS = 2;
 const int64_t MOST_BYTES_PER_RESIDUAL = 12;
 // The CRC and flags words, the range decoder's first bytes and the word lane.
 const int64_t FRAME_OVERHEAD_BYTES = 16;
+// The stream is stored in 32-bit words, counted from frame 0.
+const int64_t WORD_BYTES = 4;
 
 }  // namespace
 
@@ -123,7 +125,10 @@ void CDecodePipeline::Submit(Slot& slot, int frame, int64_t start, bool wide) {
         const int64_t residuals = static_cast<int64_t>(span.blocks) * m_channels;
         to = start + FRAME_OVERHEAD_BYTES + residuals * MOST_BYTES_PER_RESIDUAL;
     }
-    const int64_t count = std::min<int64_t>(to - from, INT_MAX - from);
+    // Whole words of the stream's grid: a word holds its stream bytes in
+    // reverse, so the last bytes of a frame lie in the file after its end.
+    const int64_t words = (to - from + WORD_BYTES - 1) / WORD_BYTES;
+    const int64_t count = std::min<int64_t>(words * WORD_BYTES, INT_MAX - from);
     slot.readError = 0;
     try {
         slot.decoded.pcm.resize(static_cast<size_t>(span.blocks) * m_blockAlign);

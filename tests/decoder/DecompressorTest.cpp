@@ -198,7 +198,8 @@ VeqSpec OldStreamFile(int version, int level, int channels, const Bytes& pcm) {
     spec.version = version;
     spec.level = level;
     spec.channels = channels;
-    for (uint32_t start : encoder.FrameStarts()) spec.frameOffsets.push_back(static_cast<int>(start));
+    for (uint32_t start : encoder.FrameStarts())
+        spec.frameOffsets.push_back(static_cast<int>(start));
     spec.frameData = StoreStream(encoder.Stream());
     spec.lastFrameBlocks = n;
     return spec;
@@ -686,4 +687,59 @@ TEST(DecompressorTest, StereoOverflowFarIntoTheFrameReadInPortions) {
         done += got;
     }
     EXPECT_EQ(expected, pcm);
+}
+
+// Older streams on several threads: their frames hold 73728 blocks and end
+// 16 bits early, so a frame's end and the next seek entry meet differently.
+TEST(DecompressorTest, OlderStreamsDecodeTheSameInParallel) {
+    struct Case {
+        int version;
+        int level;
+        int channels;
+        int frames;
+    } cases[] = {
+        {3930, 1000, 1, 5},
+        {3945, 2000, 2, 4},
+        {3950, 1000, 2, 2},
+    };
+    qortest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        const int blocks = (c.frames - 1) * BlocksPerFrameFor(c.version, c.level) + 700;
+        const Bytes pcm = qortest::NoisePcm(c.channels, 16, blocks, c.version, 9000);
+        const VeqSpec spec = OldStreamFile(c.version, c.level, c.channels, pcm);
+        Bytes file = BuildVeq(spec);
+        const std::string name = dir.File("old.veq");
+        for (bool damaged : {false, true}) {
+            SCOPED_TRACE(damaged ? "a byte of frame 1 flipped" : "good");
+            if (damaged)
+                file[FILE_HEADER_BYTES + 8 + 4 * c.frames + spec.frameOffsets[1] + 99] ^= 8;
+            qortest::WriteFile(name, file);
+            std::vector<Bytes> decoded;
+            std::vector<std::vector<int>> results;
+            for (int threads : {1, 8}) {
+                QorOptions options;
+                options.threads = threads;
+                int error = -1;
+                std::unique_ptr<IVEQDecompress> d(NewDecompressor(name.c_str(), &error, options));
+                ASSERT_TRUE(d);
+                const int align = 2 * c.channels;
+                Bytes buffer(static_cast<size_t>(9216) * align), all;
+                std::vector<int> calls;
+                int got = 0;
+                do {
+                    calls.push_back(d->ReadBlocks(buffer.data(), 9216, &got));
+                    all.insert(all.end(), buffer.begin(), buffer.begin() + got * align);
+                } while (got > 0);
+                decoded.push_back(all);
+                results.push_back(calls);
+            }
+            if (!damaged) {
+                EXPECT_TRUE(pcm == decoded[0]);
+            }
+            EXPECT_TRUE(decoded[0] == decoded[1]);
+            EXPECT_EQ(results[0], results[1]);
+            EXPECT_EQ(damaged, std::count(results[0].begin(), results[0].end(), -1) > 0);
+        }
+    }
 }
