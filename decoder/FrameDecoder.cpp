@@ -114,7 +114,7 @@ void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
     while (blocks > 0) {
         const int n = std::min(blocks, static_cast<int>(SLICE_BLOCKS));
         if constexpr (Kind == FRAME_SINGLE) {
-            for (int i = 0; i < n; ++i) x[i] = in.DecodeResidual(&m_stateX);
+            in.DecodeResiduals(&m_stateX, x, n);
             px.FromResiduals(x, n);
         } else if constexpr (Kind == FRAME_PAIR_OLD) {
             for (int i = 0; i < n; ++i) {
@@ -124,10 +124,7 @@ void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
         } else if constexpr (Kind == FRAME_PAIR) {
             // The residuals come first: the range decoder does not depend on
             // the reconstructed values.
-            for (int i = 0; i < n; ++i) {
-                y[i] = in.DecodeResidual(&m_stateY);
-                x[i] = in.DecodeResidual(&m_stateX);
-            }
+            in.DecodeResidualPairs(&m_stateY, &m_stateX, y, x, n);
             Predictor::FromResidualPairs(py, px, y, x, n);
         }
         const int written = m_prep.JoinBlocks(x, y, n, &m_format, output, &m_crc);

@@ -78,15 +78,33 @@ void CPredictorDecompress3950toCurrent::FromResiduals(int32_t* values, int count
 void CPredictorDecompress3950toCurrent::FromResidualPairs(
     CPredictorDecompress3950toCurrent& predictorY, CPredictorDecompress3950toCurrent& predictorX,
     int32_t* y, int32_t* x, int count) {
-    predictorY.UndoStagesOf(y, count);
-    predictorX.UndoStagesOf(x, count);
+    // A level with one stage (2000, 3000) undoes it in the same loop: the
+    // stage's work on a value overlaps with the taps' work on the one before.
+    CSignLmsFilter* stageY = nullptr;
+    CSignLmsFilter* stageX = nullptr;
+    if (predictorY.m_stages[1] || predictorY.m_stages[2]) {
+        predictorY.UndoStagesOf(y, count);
+        predictorX.UndoStagesOf(x, count);
+    } else {
+        stageY = predictorY.m_stages[0].get();
+        stageX = predictorX.m_stages[0].get();
+    }
     CSignTapPredictor tapsY = predictorY.m_taps;
     CSignTapPredictor tapsX = predictorX.m_taps;
     int32_t lastY = predictorY.m_lastA;
     int32_t lastX = predictorX.m_lastA;
-    for (int i = 0; i < count; ++i) {
-        y[i] = ReconstructValue(tapsY, lastY, y[i], lastX);
-        x[i] = ReconstructValue(tapsX, lastX, x[i], y[i]);
+    if (stageY) {
+        for (int i = 0; i < count; ++i) {
+            const int32_t ry = stageY->Synthesize(y[i]);
+            const int32_t rx = stageX->Synthesize(x[i]);
+            y[i] = ReconstructValue(tapsY, lastY, ry, lastX);
+            x[i] = ReconstructValue(tapsX, lastX, rx, y[i]);
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            y[i] = ReconstructValue(tapsY, lastY, y[i], lastX);
+            x[i] = ReconstructValue(tapsX, lastX, x[i], y[i]);
+        }
     }
     predictorY.m_taps = tapsY;
     predictorX.m_taps = tapsX;

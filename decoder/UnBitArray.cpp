@@ -44,6 +44,12 @@ inline uint32_t InRegister(uint32_t value) {
 
 }  // namespace
 
+#if defined(__GNUC__)
+#define ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define ALWAYS_INLINE inline
+#endif
+
 CUnBitArrayBase::~CUnBitArrayBase() = default;
 
 uint32_t CUnBitArrayBase::GetBitIndex() const {
@@ -218,20 +224,21 @@ inline uint32_t CUnBitArray::OverflowSymbol(uint32_t code, uint32_t scale) {
     return symbol;
 }
 
-int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
+// Inlined into each loop, so that the registers never need an address.
+ALWAYS_INLINE int32_t CUnBitArray::Decode(Registers& r, CoderAdaptState& state) {
     // One test for both rare cases: the buffer's end is near, or the range
     // decoder was never started and there is no bit before the position.
-    if (__builtin_expect(m_bitIndex - 8 > m_refillThreshold - 8, 0)) {
+    if (__builtin_expect(r.bitIndex - 8 > m_refillThreshold - 8, 0)) {
+        Store(r);
         RefillBuffer();
         if (m_bitIndex < 8) m_bitIndex = 8;
+        r = Load();
     }
 
-    // The decoder's registers live in locals for the whole value, so that
-    // the compiler keeps them out of memory.
     const uint32_t* buffer = m_buffer.get();
-    uint32_t bitIndex = m_bitIndex;
-    uint32_t code = m_code;
-    uint32_t range = m_range;
+    uint32_t bitIndex = r.bitIndex;
+    uint32_t code = r.code;
+    uint32_t range = r.range;
 
     // The overflow symbol; in a damaged stream code / range may reach 65536
     // or more, which gives the escape symbol.
@@ -241,7 +248,7 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
     code -= range * OverflowCumulative[symbol];
     range *= OverflowFrequencies[symbol];
 
-    int32_t param = state->param;
+    int32_t param = state.param;
     if (param < 0) param = 0;
     if (param > MAX_PARAM) param = MAX_PARAM;
 
@@ -264,9 +271,9 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
     } else {
         base = DecodeDirect(buffer, bitIndex, code, range, static_cast<int>(bits));
     }
-    m_bitIndex = bitIndex;
-    m_code = code;
-    m_range = range;
+    r.bitIndex = bitIndex;
+    r.code = code;
+    r.range = range;
     uint32_t u = base + (overflow << bits);
 
     // The same adaptation as the encoder's, one step at most; param stays
@@ -274,14 +281,44 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
     // encoder does: for the largest value of the code, u = 2^31 - 1, a signed
     // division would lose the decoder its step with the encoder.
     uint32_t half = (u >> 1) + (u & 1);
-    uint32_t accumulator = state->accumulator;
+    uint32_t accumulator = state.accumulator;
     accumulator += half - ((accumulator + 16) >> 5);
-    state->accumulator = accumulator;
-    state->param = NextCoderParam(param, accumulator);
+    state.accumulator = accumulator;
+    state.param = NextCoderParam(param, accumulator);
 
     // Odd codes are the positive values, even ones zero and the negative.
     const int32_t magnitude = static_cast<int32_t>(u) >> 1;
     return (u & 1) ? magnitude + 1 : -magnitude;
+}
+
+int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
+    int32_t value;
+    DecodeResiduals(state, &value, 1);
+    return value;
+}
+
+// The registers and coder states live in locals for the whole slice, so
+// that the compiler keeps them out of memory.
+void CUnBitArray::DecodeResiduals(CoderAdaptState* state, int32_t* values, int count) {
+    Registers r = Load();
+    CoderAdaptState s = *state;
+    for (int i = 0; i < count; ++i) values[i] = Decode(r, s);
+    Store(r);
+    *state = s;
+}
+
+void CUnBitArray::DecodeResidualPairs(CoderAdaptState* firstState, CoderAdaptState* secondState,
+                                      int32_t* first, int32_t* second, int count) {
+    Registers r = Load();
+    CoderAdaptState s1 = *firstState;
+    CoderAdaptState s2 = *secondState;
+    for (int i = 0; i < count; ++i) {
+        first[i] = Decode(r, s1);
+        second[i] = Decode(r, s2);
+    }
+    Store(r);
+    *firstState = s1;
+    *secondState = s2;
 }
 
 void CUnBitArray::FinishRangeDecoder() {

@@ -60,12 +60,31 @@ public:
     void DecodeArray(int32_t* values, int count) override;
     uint32_t DecodeWord(int kind) override;
     int32_t DecodeResidual(CoderAdaptState* state) override;
+    // DecodeResidual `count` times into values ...
+    void DecodeResiduals(CoderAdaptState* state, int32_t* values, int count);
+    // ... or for a stereo slice, first[i] before second[i] in every block.
+    void DecodeResidualPairs(CoderAdaptState* firstState, CoderAdaptState* secondState,
+                             int32_t* first, int32_t* second, int count);
     void ResetAdaptState(CoderAdaptState* state) override;
     void StartRangeDecoder() override;
     void FinishRangeDecoder() override;
 
 private:
     enum : int { BUFFER_BYTES = 16384 };
+
+    // The decoder's registers, held in locals while residuals are decoded.
+    struct Registers {
+        uint32_t bitIndex;
+        uint32_t code;
+        uint32_t range;
+    };
+    Registers Load() const { return Registers{m_bitIndex, m_code, m_range}; }
+    void Store(const Registers& r) {
+        m_bitIndex = r.bitIndex;
+        m_code = r.code;
+        m_range = r.range;
+    }
+    int32_t Decode(Registers& r, CoderAdaptState& state);
 
     uint32_t TakeByte();
     // The range decoder's steps work on its registers held in the caller's
