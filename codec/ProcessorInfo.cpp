@@ -8,6 +8,8 @@ namespace {
 
 const uint32_t EDX_MMX = 1u << 23;
 const uint32_t EDX_SSE2 = 1u << 26;
+const uint32_t ECX_SSSE3 = 1u << 9;
+const uint32_t ECX_SSE41 = 1u << 19;
 const uint32_t ECX_OSXSAVE = 1u << 27;
 const uint32_t ECX_AVX = 1u << 28;
 const uint32_t EBX_AVX2 = 1u << 5;
@@ -128,6 +130,13 @@ bool HasMmx() {
 
 bool HasSse2() {
     return HasFeature(EDX_SSE2);
+}
+
+bool HasSse41() {
+    uint32_t regs[4];
+    if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
+    if (!QueryCpuid(1, regs)) return false;
+    return (regs[3] & (ECX_SSSE3 | ECX_SSE41)) == (ECX_SSSE3 | ECX_SSE41);
 }
 
 bool Avx2Enabled(uint32_t function1Ecx, uint32_t function7Ebx, uint64_t xcr0) {

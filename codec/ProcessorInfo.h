@@ -1,6 +1,6 @@
 // Identification of the processor for the kernel choice: the identification
-// instruction behind a flags-register test, the vendor code, MMX, SSE2 and
-// AVX2. On processors other than x86 every query reports "absent".
+// instruction behind a flags-register test, the vendor code, MMX, SSE2,
+// SSE4.1 and AVX2. On processors other than x86 every query reports "absent".
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ char VendorCode(const char vendor[12]);
 char GetProcessorVendor();
 bool HasMmx();
 bool HasSse2();
+// SSE4.1 together with SSSE3 (function 1, ECX bits 19 and 9), as the tap
+// predictor's member needs them.
+bool HasSse41();
 
 // AVX2 runs only when the processor has it (function 7, EBX bit 5), has AVX
 // (function 1, ECX bit 28) and the operating system saves the YMM registers

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "decoder/PredictorDecompress.h"
 #include "decoder/UnBitArray.h"
@@ -103,6 +104,7 @@ int CFrameDecoder::Produce(unsigned char*& output, int blocks) {
 
 template <class Predictor, int Kind>
 void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
+    using Current = CPredictorDecompress3950toCurrent;
     int32_t x[SLICE_BLOCKS];
     int32_t y[SLICE_BLOCKS];
     if (Kind == FRAME_SILENT || Kind == FRAME_SINGLE) std::memset(y, 0, sizeof y);
@@ -113,7 +115,11 @@ void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
     Predictor& py = static_cast<Predictor&>(*m_predictorY);
     while (blocks > 0) {
         const int n = std::min(blocks, static_cast<int>(SLICE_BLOCKS));
-        if constexpr (Kind == FRAME_SINGLE) {
+        if constexpr (Kind == FRAME_SINGLE && std::is_same<Predictor, Current>::value) {
+            CSignLmsFilter* stage = px.SingleStage();
+            in.DecodeResiduals(&m_stateX, x, n, stage);
+            px.FromResiduals(x, n, stage != nullptr);
+        } else if constexpr (Kind == FRAME_SINGLE) {
             in.DecodeResiduals(&m_stateX, x, n);
             px.FromResiduals(x, n);
         } else if constexpr (Kind == FRAME_PAIR_OLD) {
@@ -124,8 +130,9 @@ void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
         } else if constexpr (Kind == FRAME_PAIR) {
             // The residuals come first: the range decoder does not depend on
             // the reconstructed values.
-            in.DecodeResidualPairs(&m_stateY, &m_stateX, y, x, n);
-            Predictor::FromResidualPairs(py, px, y, x, n);
+            CSignLmsFilter* stageY = py.SingleStage();
+            in.DecodeResidualPairs(&m_stateY, &m_stateX, y, x, n, stageY, px.SingleStage());
+            Predictor::FromResidualPairs(py, px, y, x, n, stageY != nullptr);
         }
         const int written = m_prep.JoinBlocks(x, y, n, &m_format, output, &m_crc);
         output += static_cast<ptrdiff_t>(written) * m_blockAlign;

@@ -18,25 +18,10 @@ inline int32_t UndoStages(FilterStages& stages, int32_t residual) {
     return residual;
 }
 
-// Undoes the first-order difference v - ((previous * 31) >> 5).
-inline int32_t Integrate(int32_t filtered, int32_t previous) {
-    return WrapAdd(filtered, WrapMul(previous, 31) >> 5);
-}
-
-// Step for step the inverse of the compression predictor: the same
-// prediction is added back to the residual (the stages are already undone),
-// the taps adapt on the same value, and the first-order difference is undone.
-inline int32_t ReconstructValue(CSignTapPredictor& taps, int32_t& lastA, int32_t r,
-                                int32_t crossInput) {
-    const int32_t filteredA = WrapAdd(r, taps.Predict(crossInput));
-    taps.Update(r, filteredA);
-    lastA = Integrate(filteredA, lastA);
-    return lastA;
-}
-
 }  // namespace
 
-CPredictorDecompress3950toCurrent::CPredictorDecompress3950toCurrent(int level) {
+CPredictorDecompress3950toCurrent::CPredictorDecompress3950toCurrent(int level)
+    : m_tapKernels(ChooseTapKernels()) {
     BuildFilterStages(level, m_stages);
     Restart();
 }
@@ -50,8 +35,15 @@ int CPredictorDecompress3950toCurrent::Restart() {
     return 0;
 }
 
+// Step for step the inverse of the compression predictor: the stages run
+// backwards, the same prediction is added back, the taps adapt on the same
+// value, and the first-order difference is undone.
 int32_t CPredictorDecompress3950toCurrent::FromResidual(int32_t residual, int32_t crossInput) {
-    return ReconstructValue(m_taps, m_lastA, UndoStages(m_stages, residual), crossInput);
+    const int32_t r = UndoStages(m_stages, residual);
+    const int32_t filteredA = WrapAdd(r, m_taps.Predict(crossInput));
+    m_taps.Update(r, filteredA);
+    m_lastA = UndoFirstOrderDifference(filteredA, m_lastA);
+    return m_lastA;
 }
 
 // The stages do not depend on the reconstructed values, so each runs over
@@ -64,52 +56,26 @@ void CPredictorDecompress3950toCurrent::UndoStagesOf(int32_t* values, int count)
     }
 }
 
-// The loops work on local copies of the tap state, which the compiler keeps
-// in registers.
-void CPredictorDecompress3950toCurrent::FromResiduals(int32_t* values, int count) {
-    UndoStagesOf(values, count);
-    CSignTapPredictor taps = m_taps;
-    int32_t lastA = m_lastA;
-    for (int i = 0; i < count; ++i) values[i] = ReconstructValue(taps, lastA, values[i], 0);
-    m_taps = taps;
-    m_lastA = lastA;
+CSignLmsFilter* CPredictorDecompress3950toCurrent::SingleStage() {
+    return m_stages[1] || m_stages[2] ? nullptr : m_stages[0].get();
+}
+
+void CPredictorDecompress3950toCurrent::FromResiduals(int32_t* values, int count,
+                                                      bool stagesUndone) {
+    if (!stagesUndone) UndoStagesOf(values, count);
+    RunTapValues(m_tapKernels.values, m_taps.State(), m_lastA, values, count);
 }
 
 void CPredictorDecompress3950toCurrent::FromResidualPairs(
     CPredictorDecompress3950toCurrent& predictorY, CPredictorDecompress3950toCurrent& predictorX,
-    int32_t* y, int32_t* x, int count) {
-    // A level with one stage (2000, 3000) undoes it in the same loop: the
-    // stage's work on a value overlaps with the taps' work on the one before.
-    CSignLmsFilter* stageY = nullptr;
-    CSignLmsFilter* stageX = nullptr;
-    if (predictorY.m_stages[1] || predictorY.m_stages[2]) {
+    int32_t* y, int32_t* x, int count, bool stagesUndone) {
+    if (!stagesUndone) {
         predictorY.UndoStagesOf(y, count);
         predictorX.UndoStagesOf(x, count);
-    } else {
-        stageY = predictorY.m_stages[0].get();
-        stageX = predictorX.m_stages[0].get();
     }
-    CSignTapPredictor tapsY = predictorY.m_taps;
-    CSignTapPredictor tapsX = predictorX.m_taps;
-    int32_t lastY = predictorY.m_lastA;
-    int32_t lastX = predictorX.m_lastA;
-    if (stageY) {
-        for (int i = 0; i < count; ++i) {
-            const int32_t ry = stageY->Synthesize(y[i]);
-            const int32_t rx = stageX->Synthesize(x[i]);
-            y[i] = ReconstructValue(tapsY, lastY, ry, lastX);
-            x[i] = ReconstructValue(tapsX, lastX, rx, y[i]);
-        }
-    } else {
-        for (int i = 0; i < count; ++i) {
-            y[i] = ReconstructValue(tapsY, lastY, y[i], lastX);
-            x[i] = ReconstructValue(tapsX, lastX, x[i], y[i]);
-        }
-    }
-    predictorY.m_taps = tapsY;
-    predictorX.m_taps = tapsX;
-    predictorY.m_lastA = lastY;
-    predictorX.m_lastA = lastX;
+    RunTapValuePairs(predictorY.m_tapKernels.valuePairs, predictorY.m_taps.State(),
+                     predictorX.m_taps.State(), predictorY.m_lastA, predictorX.m_lastA, y, x,
+                     count);
 }
 
 CPredictorDecompressNormal3930to3950::CPredictorDecompressNormal3930to3950(int level)
@@ -154,7 +120,7 @@ int32_t CPredictorDecompressNormal3930to3950::FromResidual(int32_t residual, int
         for (int i = 0; i < 4; ++i) m_a[i] -= d[i] >= 0 ? 1 : -1;
     }
 
-    int32_t value = Integrate(filteredA, m_lastA);
+    int32_t value = UndoFirstOrderDifference(filteredA, m_lastA);
     m_lastA = value;
 
     m_aHistory.AdvanceUnchecked();

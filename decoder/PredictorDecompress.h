@@ -29,12 +29,17 @@ public:
 
     // FromResidual over a slice, in place: the residuals of one channel with
     // the cross input 0 ...
-    void FromResiduals(int32_t* values, int count);
+    void FromResiduals(int32_t* values, int count, bool stagesUndone = false);
     // ... or of both channels of a stereo slice, Y before X in every block,
     // Y with the previous X and X with the current Y as the cross input.
+    // stagesUndone: the residuals already went through SingleStage.
     static void FromResidualPairs(CPredictorDecompress3950toCurrent& predictorY,
                                   CPredictorDecompress3950toCurrent& predictorX, int32_t* y,
-                                  int32_t* x, int count);
+                                  int32_t* x, int count, bool stagesUndone = false);
+    // The stage of a level that has only one (2000, 3000), else null. Its
+    // Synthesize may run as the residuals are decoded, so that its work
+    // overlaps with the range decoder's.
+    CSignLmsFilter* SingleStage();
 
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
     const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
@@ -45,7 +50,8 @@ private:
 
     FilterStages m_stages;  // stages 1 ... 3, null when absent
     CSignTapPredictor m_taps;
-    int32_t m_lastA = 0;  // the previous output
+    TapKernelSet m_tapKernels;  // chosen for this processor
+    int32_t m_lastA = 0;        // the previous output
 };
 
 class CPredictorDecompressNormal3930to3950 final : public IPredictorDecompress {

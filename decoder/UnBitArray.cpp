@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/SignLmsFilter.h"
 #include "format/FileLayout.h"
 #include "io/IO.h"
 #include "lib/ErrorCodes.h"
@@ -299,22 +300,35 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
 
 // The registers and coder states live in locals for the whole slice, so
 // that the compiler keeps them out of memory.
-void CUnBitArray::DecodeResiduals(CoderAdaptState* state, int32_t* values, int count) {
+void CUnBitArray::DecodeResiduals(CoderAdaptState* state, int32_t* values, int count,
+                                  CSignLmsFilter* stage) {
     Registers r = Load();
     CoderAdaptState s = *state;
-    for (int i = 0; i < count; ++i) values[i] = Decode(r, s);
+    if (stage) {
+        for (int i = 0; i < count; ++i) values[i] = stage->Synthesize(Decode(r, s));
+    } else {
+        for (int i = 0; i < count; ++i) values[i] = Decode(r, s);
+    }
     Store(r);
     *state = s;
 }
 
 void CUnBitArray::DecodeResidualPairs(CoderAdaptState* firstState, CoderAdaptState* secondState,
-                                      int32_t* first, int32_t* second, int count) {
+                                      int32_t* first, int32_t* second, int count,
+                                      CSignLmsFilter* firstStage, CSignLmsFilter* secondStage) {
     Registers r = Load();
     CoderAdaptState s1 = *firstState;
     CoderAdaptState s2 = *secondState;
-    for (int i = 0; i < count; ++i) {
-        first[i] = Decode(r, s1);
-        second[i] = Decode(r, s2);
+    if (firstStage && secondStage) {
+        for (int i = 0; i < count; ++i) {
+            first[i] = firstStage->Synthesize(Decode(r, s1));
+            second[i] = secondStage->Synthesize(Decode(r, s2));
+        }
+    } else {
+        for (int i = 0; i < count; ++i) {
+            first[i] = Decode(r, s1);
+            second[i] = Decode(r, s2);
+        }
     }
     Store(r);
     *firstState = s1;

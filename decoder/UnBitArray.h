@@ -9,6 +9,7 @@
 #include "codec/CoderModel.h"
 
 class CIO;
+class CSignLmsFilter;
 
 class CUnBitArrayBase {
 public:
@@ -61,10 +62,16 @@ public:
     uint32_t DecodeWord(int kind) override;
     int32_t DecodeResidual(CoderAdaptState* state) override;
     // DecodeResidual `count` times into values ...
-    void DecodeResiduals(CoderAdaptState* state, int32_t* values, int count);
+    void DecodeResiduals(CoderAdaptState* state, int32_t* values, int count,
+                         CSignLmsFilter* stage = nullptr);
     // ... or for a stereo slice, first[i] before second[i] in every block.
+    // Given a stage (both or neither), each residual goes through its
+    // Synthesize as soon as it is decoded: the two dependency chains then
+    // overlap, where one after the other each would wait on its own.
     void DecodeResidualPairs(CoderAdaptState* firstState, CoderAdaptState* secondState,
-                             int32_t* first, int32_t* second, int count);
+                             int32_t* first, int32_t* second, int count,
+                             CSignLmsFilter* firstStage = nullptr,
+                             CSignLmsFilter* secondStage = nullptr);
     void ResetAdaptState(CoderAdaptState* state) override;
     void StartRangeDecoder() override;
     void FinishRangeDecoder() override;

@@ -1,13 +1,18 @@
-// CSignTapPredictor, which keeps its histories in registers, against the
-// windowed reference value for value: predictions and all nine coefficients,
-// across several re-centrings of the reference's windows, for signals that
-// reach the wrap-around of 32-bit arithmetic.
+// CSignTapPredictor, which keeps its histories in registers, and every slice
+// member of the decompression's taps against the windowed reference value for
+// value: predictions, outputs and all nine coefficients, across several
+// re-centrings of the reference's windows, for signals that reach the
+// wrap-around of 32-bit arithmetic.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "codec/ProcessorInfo.h"
 #include "codec/SignTapPredictor.h"
+#include "codec/TapKernels.h"
 #include "support/WindowedTapPredictor.h"
 
 namespace {
@@ -58,6 +63,93 @@ TEST(SignTapPredictor, MatchesTheWindowedReferenceValueForValue) {
                     ASSERT_EQ(reference.ACoefficients()[k], taps.ACoefficients()[k]) << "a" << k;
                 for (int k = 0; k < CSignTapPredictor::B_TAPS; ++k)
                     ASSERT_EQ(reference.BCoefficients()[k], taps.BCoefficients()[k]) << "b" << k;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct TapMember {
+    const char* name;
+    TapKernelSet kernels;
+};
+
+std::vector<TapMember> TapMembers() {
+    std::vector<TapMember> members = {{"portable", PortableTapKernels()}};
+#ifdef QOR_HAVE_X86_KERNELS
+    if (HasSse41()) members.push_back({"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41}});
+#endif
+    return members;
+}
+
+// The windowed reference's decompression of one value.
+int32_t ReferenceValue(qortest::CWindowedTapPredictor& taps, int32_t& last, int32_t residual,
+                       int32_t cross) {
+    const int32_t filteredA = WrapAdd(residual, taps.Predict(cross));
+    taps.Update(residual, filteredA);
+    last = UndoFirstOrderDifference(filteredA, last);
+    return last;
+}
+
+TEST(TapKernels, EveryMemberDecodesAsTheWindowedReferenceBitForBit) {
+    struct Signal {
+        const char* name;
+        uint32_t mask;  // residual bits kept, before the sign
+        bool zeros;     // every other stretch of 100 values silent
+    };
+    const Signal signals[] = {
+        {"small", 0xFF, false},
+        {"16-bit", 0xFFFF, false},
+        {"wide, wrapping every product", 0xFFFFFFFF, false},
+        {"stretches of silence", 0x3FF, true},
+    };
+    // Slices of uneven length, so that the state crosses every boundary.
+    const int slices[] = {1, 7, 512, 3, 1000, 2, 600};
+    for (const TapMember& member : TapMembers()) {
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(std::string(member.name) + ", " + signal.name);
+            std::mt19937 random(5);
+            auto residual = [&](int i) {
+                if (signal.zeros && (i / 100) % 2 == 0) return 0;
+                const int32_t v = static_cast<int32_t>(random() & signal.mask);
+                return (random() & 1) ? v : static_cast<int32_t>(0u - static_cast<uint32_t>(v));
+            };
+            qortest::CWindowedTapPredictor refY, refX, refMono;
+            int32_t refLastY = 0, refLastX = 0, refLastMono = 0;
+            CSignTapPredictor tapsY, tapsX, tapsMono;
+            int32_t lastY = 0, lastX = 0, lastMono = 0;
+            int index = 0;
+            for (int n : slices) {
+                std::vector<int32_t> y(n), x(n), mono(n);
+                for (int i = 0; i < n; ++i) {
+                    y[i] = residual(index + i);
+                    x[i] = residual(index + i);
+                    mono[i] = residual(index + i);
+                }
+                std::vector<int32_t> expectY(n), expectX(n), expectMono(n);
+                for (int i = 0; i < n; ++i) {
+                    expectY[i] = ReferenceValue(refY, refLastY, y[i], refLastX);
+                    expectX[i] = ReferenceValue(refX, refLastX, x[i], expectY[i]);
+                    expectMono[i] = ReferenceValue(refMono, refLastMono, mono[i], 0);
+                }
+                member.kernels.valuePairs(tapsY.State(), tapsX.State(), lastY, lastX, y.data(),
+                                          x.data(), n);
+                member.kernels.values(tapsMono.State(), lastMono, mono.data(), n);
+                ASSERT_EQ(expectY, y) << "slice at " << index;
+                ASSERT_EQ(expectX, x) << "slice at " << index;
+                ASSERT_EQ(expectMono, mono) << "slice at " << index;
+                for (int k = 0; k < CSignTapPredictor::B_TAPS; ++k) {
+                    if (k < CSignTapPredictor::A_TAPS) {
+                        ASSERT_EQ(refY.ACoefficients()[k], tapsY.ACoefficients()[k]);
+                        ASSERT_EQ(refX.ACoefficients()[k], tapsX.ACoefficients()[k]);
+                    }
+                    ASSERT_EQ(refY.BCoefficients()[k], tapsY.BCoefficients()[k]);
+                    ASSERT_EQ(refX.BCoefficients()[k], tapsX.BCoefficients()[k]);
+                }
+                index += n;
             }
         }
     }

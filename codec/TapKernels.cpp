@@ -1,0 +1,105 @@
+// The portable slice members of the tap prediction, which are the reference
+// for the others, the run-time choice among them, and the check build's
+// comparison of a chosen member with the portable one.
+#include "codec/TapKernels.h"
+
+#include <cstring>
+#include <vector>
+
+#include "codec/KernelCheck.h"
+#include "codec/ProcessorInfo.h"
+#include "codec/SignTapPredictor.h"
+
+namespace {
+
+// One value of the decompression: the prediction added back, the taps adapted
+// on the residual, the first-order difference undone.
+inline int32_t Reconstruct(CSignTapPredictor& taps, int32_t& lastA, int32_t residual,
+                           int32_t cross) {
+    const int32_t filteredA = WrapAdd(residual, taps.Predict(cross));
+    taps.Update(residual, filteredA);
+    lastA = UndoFirstOrderDifference(filteredA, lastA);
+    return lastA;
+}
+
+bool SameState(const TapState& a, const TapState& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool SameValues(const std::vector<int32_t>& reference, const int32_t* got) {
+    return reference.empty() ||
+           std::memcmp(reference.data(), got, reference.size() * sizeof(int32_t)) == 0;
+}
+
+}  // namespace
+
+void TapValues_Portable(TapState& state, int32_t& lastA, int32_t* values, int count) {
+    CSignTapPredictor taps(state);
+    int32_t last = lastA;
+    for (int i = 0; i < count; ++i) values[i] = Reconstruct(taps, last, values[i], 0);
+    state = taps.State();
+    lastA = last;
+}
+
+void TapValuePairs_Portable(TapState& stateY, TapState& stateX, int32_t& lastY, int32_t& lastX,
+                            int32_t* y, int32_t* x, int count) {
+    CSignTapPredictor tapsY(stateY);
+    CSignTapPredictor tapsX(stateX);
+    int32_t ly = lastY;
+    int32_t lx = lastX;
+    for (int i = 0; i < count; ++i) {
+        y[i] = Reconstruct(tapsY, ly, y[i], lx);
+        x[i] = Reconstruct(tapsX, lx, x[i], y[i]);
+    }
+    stateY = tapsY.State();
+    stateX = tapsX.State();
+    lastY = ly;
+    lastX = lx;
+}
+
+TapKernelSet PortableTapKernels() {
+    return TapKernelSet{TapValues_Portable, TapValuePairs_Portable};
+}
+
+TapKernelSet ChooseTapKernels() {
+#ifdef QOR_HAVE_X86_KERNELS
+    if (HasSse41()) return TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41};
+#endif
+    return PortableTapKernels();
+}
+
+void RunTapValues(TapValuesKernel kernel, TapState& state, int32_t& lastA, int32_t* values,
+                  int count) {
+    if (!CHECK_KERNELS || kernel == TapValues_Portable) {
+        kernel(state, lastA, values, count);
+        return;
+    }
+    TapState referenceState = state;
+    int32_t referenceLast = lastA;
+    std::vector<int32_t> reference(values, values + count);
+    TapValues_Portable(referenceState, referenceLast, reference.data(), count);
+    kernel(state, lastA, values, count);
+    if (!SameValues(reference, values) || !SameState(referenceState, state) ||
+        referenceLast != lastA)
+        KernelMismatch("tap values", count);
+}
+
+void RunTapValuePairs(TapValuePairsKernel kernel, TapState& stateY, TapState& stateX,
+                      int32_t& lastY, int32_t& lastX, int32_t* y, int32_t* x, int count) {
+    if (!CHECK_KERNELS || kernel == TapValuePairs_Portable) {
+        kernel(stateY, stateX, lastY, lastX, y, x, count);
+        return;
+    }
+    TapState referenceY = stateY;
+    TapState referenceX = stateX;
+    int32_t referenceLastY = lastY;
+    int32_t referenceLastX = lastX;
+    std::vector<int32_t> valuesY(y, y + count);
+    std::vector<int32_t> valuesX(x, x + count);
+    TapValuePairs_Portable(referenceY, referenceX, referenceLastY, referenceLastX, valuesY.data(),
+                           valuesX.data(), count);
+    kernel(stateY, stateX, lastY, lastX, y, x, count);
+    if (!SameValues(valuesY, y) || !SameValues(valuesX, x) || !SameState(referenceY, stateY) ||
+        !SameState(referenceX, stateX) || referenceLastY != lastY || referenceLastX != lastX)
+        KernelMismatch("tap value pairs", count);
+}

@@ -1,0 +1,52 @@
+// The slice members of the decompression's 4 + 5 tap prediction: the state
+// they share, the portable members (the reference) and, on x86, the SSE4.1
+// ones, chosen once per predictor by ChooseTapKernels.
+#pragma once
+
+#include <cstdint>
+
+// The whole state of one channel's taps. After a value: the histories as its
+// prediction saw them, the coefficients adapted on its residual.
+struct TapState {
+    int32_t aHistory[4];  // previous filtered A, then its last three first differences
+    int32_t bHistory[5];  // current filtered B, then its last four first differences
+    int32_t a[4];
+    int32_t b[5];
+    int32_t lastB;
+    int32_t lastFilteredA;
+};
+
+// Decompression, in place: residuals (the stages undone) become values, with
+// the cross input 0 ...
+typedef void (*TapValuesKernel)(TapState& taps, int32_t& lastA, int32_t* values, int count);
+// ... or of both channels, Y before X in every block, Y with the previous X
+// and X with the current Y as the cross input.
+typedef void (*TapValuePairsKernel)(TapState& tapsY, TapState& tapsX, int32_t& lastY,
+                                    int32_t& lastX, int32_t* y, int32_t* x, int count);
+
+struct TapKernelSet {
+    TapValuesKernel values;
+    TapValuePairsKernel valuePairs;
+};
+
+void TapValues_Portable(TapState& taps, int32_t& lastA, int32_t* values, int count);
+void TapValuePairs_Portable(TapState& tapsY, TapState& tapsX, int32_t& lastY, int32_t& lastX,
+                            int32_t* y, int32_t* x, int count);
+
+#ifdef QOR_HAVE_X86_KERNELS
+void TapValues_Sse41(TapState& taps, int32_t& lastA, int32_t* values, int count);
+void TapValuePairs_Sse41(TapState& tapsY, TapState& tapsX, int32_t& lastY, int32_t& lastX,
+                         int32_t* y, int32_t* x, int count);
+#endif
+
+TapKernelSet PortableTapKernels();
+// The SSE4.1 members where the processor has SSE4.1 and SSSE3, else the
+// portable ones.
+TapKernelSet ChooseTapKernels();
+
+// A chosen member's call; in the check build the portable member runs beside
+// it on the same input and any difference aborts the program.
+void RunTapValues(TapValuesKernel kernel, TapState& taps, int32_t& lastA, int32_t* values,
+                  int count);
+void RunTapValuePairs(TapValuePairsKernel kernel, TapState& tapsY, TapState& tapsX, int32_t& lastY,
+                      int32_t& lastX, int32_t* y, int32_t* x, int count);
