@@ -2,8 +2,9 @@
 # Thread scaling on a long real input: about ten minutes of 44.1 kHz 16-bit
 # stereo built from the corpus recordings (about 90 frames). For each level
 # and thread count, the wall time and peak resident memory of an encode and
-# of a decode, all pinned to one set of cores, with flac -8 and wavpack -hh
-# (one thread) in the same run. Speed-ups are against one thread of qor.
+# of a decode, and the wall time of a verify, all pinned to one set of cores,
+# with flac -8 and wavpack -hh (one thread) in the same run. Speed-ups are
+# against one thread of qor.
 #
 #   bench/threads_bench.sh                     # cores 0-14, levels 2000 5000
 #   CORES=0-7 THREADS="1 2 4 8" bench/threads_bench.sh
@@ -79,38 +80,43 @@ measure() {
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
 log "input: ${SECONDS_IN} s, ${FRAMES} frames; cores $CORES; load at start $(load)"
-printf '| codec | threads | encode s | encode × | decode s | decode × | encode MiB | decode MiB | restored |\n'
-printf '|---|---|---|---|---|---|---|---|---|\n'
+printf '| codec | threads | encode s | encode × | decode s | decode × | verify s | verify × | encode MiB | decode MiB | restored |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
 
 for level in $LEVELS; do
-    base_enc="" base_dec=""
+    base_enc="" base_dec="" base_ver=""
     for threads in $THREADS; do
         out=$WORK/out.veq back=$WORK/back.wav
         rm -f "$out" "$back"
         read -r enc enc_mib <<<"$(measure "$QOR" "$INPUT" "$out" "-c$level" "-t$threads")"
         read -r dec dec_mib <<<"$(measure "$QOR" "$out" "$back" -d "-t$threads")"
+        read -r ver ver_mib <<<"$(measure "$QOR" "$out" -v "-t$threads")"
         same=no
         cmp -s "$INPUT" "$back" && same=yes
         if [[ $threads == 1 ]]; then
-            base_enc=$enc base_dec=$dec
+            base_enc=$enc base_dec=$dec base_ver=$ver
             cp "$out" "$WORK/single.veq"
         elif ! cmp -s "$out" "$WORK/single.veq"; then
             same="$same, FILE DIFFERS FROM -t1"
         fi
-        awk -v l="$level" -v t="$threads" -v e="$enc" -v d="$dec" -v be="$base_enc" -v bd="$base_dec" \
-            -v em="$enc_mib" -v dm="$dec_mib" -v s="$same" 'BEGIN {
-            printf "| qor -c%s | %s | %.2f | %.2f | %.2f | %.2f | %s | %s | %s |\n", l, t, e, be / e, d, bd / d, em, dm, s }'
+        awk -v l="$level" -v t="$threads" -v e="$enc" -v d="$dec" -v v="$ver" -v be="$base_enc" \
+            -v bd="$base_dec" -v bv="$base_ver" -v em="$enc_mib" -v dm="$dec_mib" -v s="$same" 'BEGIN {
+            printf "| qor -c%s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s | %s |\n",
+                l, t, e, be / e, d, bd / d, v, bv / v, em, dm, s }'
     done
 done
 
 row_peer() {
-    local name=$1 out=$2 enc_cmd=$3 dec_cmd=$4 enc enc_mib dec dec_mib
+    local name=$1 out=$2 enc_cmd=$3 dec_cmd=$4 ver_cmd=$5 enc enc_mib dec dec_mib ver ver_mib
     read -r enc enc_mib <<<"$(measure $enc_cmd)"
     read -r dec dec_mib <<<"$(measure $dec_cmd)"
-    printf '| %s | 1 | %.2f | | %.2f | | %s | %s | audio |\n' "$name" "$enc" "$dec" "$enc_mib" "$dec_mib"
+    read -r ver ver_mib <<<"$(measure $ver_cmd)"
+    printf '| %s | 1 | %.2f | | %.2f | | %.2f | | %s | %s | audio |\n' "$name" "$enc" "$dec" "$ver" "$enc_mib" "$dec_mib"
     rm -f "$out" "$WORK/back.wav"
 }
-row_peer "flac -8" "$WORK/o.flac" "flac -8 -s -f -o $WORK/o.flac $INPUT" "flac -d -s -f -o $WORK/back.wav $WORK/o.flac"
-row_peer "wavpack -hh" "$WORK/o.wv" "wavpack -hh -q -y $INPUT -o $WORK/o.wv" "wvunpack -q -y $WORK/o.wv -o $WORK/back.wav"
+row_peer "flac -8" "$WORK/o.flac" "flac -8 -s -f -o $WORK/o.flac $INPUT" "flac -d -s -f -o $WORK/back.wav $WORK/o.flac" \
+    "flac -t -s $WORK/o.flac"
+row_peer "wavpack -hh" "$WORK/o.wv" "wavpack -hh -q -y $INPUT -o $WORK/o.wv" "wvunpack -q -y $WORK/o.wv -o $WORK/back.wav" \
+    "wvunpack -q -v $WORK/o.wv"
 
 log "load at end $(load)"

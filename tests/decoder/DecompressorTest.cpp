@@ -689,6 +689,28 @@ TEST(DecompressorTest, StereoOverflowFarIntoTheFrameReadInPortions) {
     EXPECT_EQ(expected, pcm);
 }
 
+namespace {
+
+// Every block a decompressor on `threads` threads hands out for the file,
+// read in portions, and the result of every call.
+Bytes ReadOnThreads(const std::string& name, int threads, int portion, std::vector<int>* results) {
+    QorOptions options;
+    options.threads = threads;
+    int error = -1;
+    std::unique_ptr<IVEQDecompress> d(NewDecompressor(name.c_str(), &error, options));
+    if (!d) return Bytes();
+    const int align = d->QueryInfo(InfoBlockAlign);
+    Bytes buffer(static_cast<size_t>(portion) * align), all;
+    int got = 0;
+    do {
+        results->push_back(d->ReadBlocks(buffer.data(), portion, &got));
+        all.insert(all.end(), buffer.begin(), buffer.begin() + got * align);
+    } while (got > 0);
+    return all;
+}
+
+}  // namespace
+
 // Older streams on several threads: their frames hold 73728 blocks and end
 // 16 bits early, so a frame's end and the next seek entry meet differently.
 TEST(DecompressorTest, OlderStreamsDecodeTheSameInParallel) {
@@ -715,31 +737,63 @@ TEST(DecompressorTest, OlderStreamsDecodeTheSameInParallel) {
             if (damaged)
                 file[FILE_HEADER_BYTES + 8 + 4 * c.frames + spec.frameOffsets[1] + 99] ^= 8;
             qortest::WriteFile(name, file);
-            std::vector<Bytes> decoded;
-            std::vector<std::vector<int>> results;
-            for (int threads : {1, 8}) {
-                QorOptions options;
-                options.threads = threads;
-                int error = -1;
-                std::unique_ptr<IVEQDecompress> d(NewDecompressor(name.c_str(), &error, options));
-                ASSERT_TRUE(d);
-                const int align = 2 * c.channels;
-                Bytes buffer(static_cast<size_t>(9216) * align), all;
-                std::vector<int> calls;
-                int got = 0;
-                do {
-                    calls.push_back(d->ReadBlocks(buffer.data(), 9216, &got));
-                    all.insert(all.end(), buffer.begin(), buffer.begin() + got * align);
-                } while (got > 0);
-                decoded.push_back(all);
-                results.push_back(calls);
-            }
+            std::vector<int> one, many;
+            const Bytes decoded = ReadOnThreads(name, 1, 9216, &one);
             if (!damaged) {
-                EXPECT_TRUE(pcm == decoded[0]);
+                EXPECT_TRUE(pcm == decoded);
             }
-            EXPECT_TRUE(decoded[0] == decoded[1]);
-            EXPECT_EQ(results[0], results[1]);
-            EXPECT_EQ(damaged, std::count(results[0].begin(), results[0].end(), -1) > 0);
+            EXPECT_TRUE(decoded == ReadOnThreads(name, 8, 9216, &many));
+            EXPECT_EQ(one, many);
+            EXPECT_EQ(damaged, std::count(one.begin(), one.end(), -1) > 0);
         }
+    }
+}
+
+// Damage anywhere, drawn at random with fixed seeds: flipped bytes, runs of
+// zeros or noise, moved seek entries. One thread is the oracle for several.
+TEST(DecompressorTest, RandomDamageDecodesTheSameInParallel) {
+    const int frames = 5;
+    const int blocks = (frames - 1) * qortest::OLD_BLOCKS_PER_FRAME + 3000;
+    const Bytes pcm = qortest::NoisePcm(2, 16, blocks, 21, 20000);
+    const VeqSpec spec = OldStreamFile(3945, 1000, 2, pcm);
+    const Bytes good = BuildVeq(spec);
+    const size_t seekTable = FILE_HEADER_BYTES + 8;
+    const size_t frameData = seekTable + 4 * frames;
+    qortest::TempDir dir;
+    const std::string name = dir.File("random.veq");
+    uint32_t state = 2024;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        Bytes file = good;
+        for (int hits = 1 + next(3); hits > 0; --hits) {
+            const size_t at = frameData + next(static_cast<uint32_t>(file.size() - frameData));
+            const size_t length = 1 + next(4000);
+            switch (next(4)) {
+                case 0:
+                    file[at] ^= static_cast<unsigned char>(1 + next(255));
+                    break;
+                case 1:
+                    std::fill(file.begin() + at, file.begin() + std::min(file.size(), at + length),
+                              0);
+                    break;
+                case 2:
+                    for (size_t i = at; i < std::min(file.size(), at + length); ++i)
+                        file[i] = static_cast<unsigned char>(next(256));
+                    break;
+                default:
+                    file[seekTable + 4 * (1 + next(frames - 1))] +=
+                        static_cast<unsigned char>(next(9));
+                    break;
+            }
+        }
+        qortest::WriteFile(name, file);
+        std::vector<int> one, many;
+        const Bytes decoded = ReadOnThreads(name, 1, 5000, &one);
+        EXPECT_TRUE(decoded == ReadOnThreads(name, 3, 5000, &many));
+        EXPECT_EQ(one, many);
     }
 }
