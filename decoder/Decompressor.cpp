@@ -17,6 +17,9 @@
 #include "format/Info.h"
 #include "format/LayoutCheck.h"
 #include "format/MetaTag.h"
+#include "format/PositionKeeper.h"
+#include "format/SizeCheck.h"
+#include "io/IO.h"
 
 namespace {
 
@@ -80,20 +83,44 @@ int CVEQDecompress::CheckParts() {
         if (result != 0) return result;
     }
     if (!m_checksTrailer) return 0;
+    // What reads as a tag may be the end of a WAV trailer (an ID3v1 tag that
+    // the WAV file itself carried after its audio); the last frame's end
+    // tells the two apart, so both places of the trailer stay open until then.
     CMetaTag* tag = m_info->GetTag();
-    m_trailerStart = static_cast<int64_t>(m_info->QueryInfo(InfoFileBytes)) -
-                     (tag ? tag->TagSpanBytes() : 0) - m_info->QueryInfo(InfoWavTrailerBytes);
-    const bool fits =
-        FrameRegionFits(m_info->QueryInfo(InfoFrameStartByte, 0),
-                        m_info->QueryInfo(InfoFrameStartByte, m_frameCount - 1), m_trailerStart);
+    const int tagBytes = tag ? tag->TagSpanBytes() : 0;
+    const int64_t taglessStart = static_cast<int64_t>(m_info->QueryInfo(InfoFileBytes)) -
+                                 m_info->QueryInfo(InfoWavTrailerBytes);
+    m_trailerStart = taglessStart - tagBytes;
+    m_taglessTrailerStart = tagBytes > 0 ? taglessStart : -1;
+    const int64_t first = m_info->QueryInfo(InfoFrameStartByte, 0);
+    const int64_t last = m_info->QueryInfo(InfoFrameStartByte, m_frameCount - 1);
+    const bool fits = FrameRegionFits(first, last, m_trailerStart) ||
+                      (tagBytes > 0 && FrameRegionFits(first, last, taglessStart));
     return fits ? 0 : ERROR_INVALID_INPUT_FILE;
 }
 
 bool CVEQDecompress::FrameEndFitsNext(int frame, int64_t codedEnd) {
     const bool last = frame == m_frameCount - 1;
     if (last && !m_checksTrailer) return true;
-    const int64_t next = last ? m_trailerStart : m_info->QueryInfo(InfoFrameStartByte, frame + 1);
-    return FrameEndFits(m_version, m_info->QueryInfo(InfoFrameStartByte, 0), codedEnd, next, last);
+    const int64_t first = m_info->QueryInfo(InfoFrameStartByte, 0);
+    const int64_t end = codedEnd;
+    if (!last)
+        return FrameEndFits(m_version, first, end, m_info->QueryInfo(InfoFrameStartByte, frame + 1),
+                            false);
+    if (FrameEndFits(m_version, first, end, m_trailerStart, true)) return true;
+    m_tagIsTrailer = m_taglessTrailerStart >= 0 &&
+                     FrameEndFits(m_version, first, end, m_taglessTrailerStart, true);
+    return m_tagIsTrailer;
+}
+
+int CVEQDecompress::CopyTrailerWithoutTag(unsigned char* buffer, intptr_t capacity) {
+    const int bytes = m_info->QueryInfo(InfoWavTrailerBytes);
+    if (!buffer || capacity < bytes) return -1;
+    CIO* io = m_info->GetFileIO();
+    if (!io || !FitsInt32(m_taglessTrailerStart)) return -1;
+    CPositionKeeper keeper(io);
+    if (io->Seek(static_cast<int>(m_taglessTrailerStart), SEEK_FROM_START) != 0) return -1;
+    return ReadExactly(io, buffer, static_cast<unsigned>(bytes)) == 0 ? 0 : -1;
 }
 
 CVEQDecompress::~CVEQDecompress() = default;
@@ -103,7 +130,9 @@ CIO* CVEQDecompress::GetFileIO() {
 }
 
 CMetaTag* CVEQDecompress::GetTag() {
-    return m_info ? m_info->GetTag() : nullptr;
+    // Once decoding has shown that the "tag" is the WAV trailer's end, the
+    // file has no tag to copy or to show.
+    return m_info && !m_tagIsTrailer ? m_info->GetTag() : nullptr;
 }
 
 int CVEQDecompress::InitializeDecoder() {
@@ -323,6 +352,8 @@ int CVEQDecompress::QueryInfo(int field, intptr_t parameter1, intptr_t parameter
         default:
             break;
     }
+    if (field == InfoWavTrailerData && m_tagIsTrailer)
+        return CopyTrailerWithoutTag(reinterpret_cast<unsigned char*>(parameter1), parameter2);
     if (m_isRange) {
         switch (field) {
             case InfoWavHeaderBytes:

@@ -42,8 +42,10 @@ private:
     int CheckParts();
     // Whether `frame`, decoded with a good CRC to the stream position
     // codedEnd, ends where the next frame, or for the last frame the
-    // trailer, starts.
+    // trailer, starts. The last frame may also show that what reads as a tag
+    // is the WAV trailer's end (m_tagIsTrailer).
     bool FrameEndFitsNext(int frame, int64_t codedEnd);
+    int CopyTrailerWithoutTag(unsigned char* buffer, intptr_t capacity);
     int InitializeDecoder();
     // The pipeline for the range, or null when it is decoded on the calling
     // thread (one thread, one frame, or a seek table it cannot trust).
@@ -63,7 +65,9 @@ private:
     int m_currentBlock = 0;
     bool m_isRange = false;
     bool m_checksTrailer = false;
-    int64_t m_trailerStart = 0;
+    int64_t m_trailerStart = 0;          // before the tag, if there is one
+    int64_t m_taglessTrailerStart = -1;  // as if there were none; -1 without a tag
+    bool m_tagIsTrailer = false;
     bool m_initialized = false;
     int m_threads = 1;
     WaveFormat m_format = {};

@@ -11,6 +11,7 @@
 #include "format/MetaTag.h"
 #include "io/WaveFormat.h"
 #include "lib/qor.h"
+#include "support/MemoryIO.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -51,11 +52,16 @@ protected:
         return veq;
     }
 
-    int Verify(const std::string& veq) {
-        return RunVerify(veq.c_str(), &m_percent, nullptr, &m_kill);
+    // On one thread, or on three, where frames are read by their seek entries.
+    int Verify(const std::string& veq, int threads) {
+        QorOptions options;
+        options.threads = threads;
+        return RunVerify(veq.c_str(), &m_percent, nullptr, &m_kill, options);
     }
-    int Decompress(const std::string& veq, const std::string& out) {
-        return RunDecompress(veq.c_str(), out.c_str(), &m_percent, nullptr, &m_kill);
+    int Decompress(const std::string& veq, const std::string& out, int threads) {
+        QorOptions options;
+        options.threads = threads;
+        return RunDecompress(veq.c_str(), out.c_str(), &m_percent, nullptr, &m_kill, options);
     }
 
     qortest::TempDir m_dir;
@@ -73,6 +79,15 @@ qortest::WavSpec Spec(int channels, int bits, int blocks, uint32_t seed) {
     spec.pcm = qortest::NoisePcm(channels, bits, blocks, seed, bits == 8 ? 90 : 7000);
     qortest::AppendText(&spec.trailer, kTrailer);
     return spec;
+}
+
+// The bytes of a tag alone, as a tagger appends them to a file.
+Bytes TagBytes(bool id3v1) {
+    qortest::CMemoryIO io;
+    CMetaTag tag(&io, true);
+    EXPECT_EQ(0, tag.SetField("Title", "in the WAV"));
+    EXPECT_EQ(0, tag.Save(id3v1));
+    return io.bytes();
 }
 
 size_t Find(const Bytes& bytes, const char* text, size_t from = 0) {
@@ -182,12 +197,30 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
              CompressWithHeader("padded", spec, header, static_cast<int>(header.size())),
              qortest::MakeWav(spec)});
     }
+    for (bool id3v1 : {true, false}) {
+        // A WAV that carries a tag after its audio: the compressed file ends
+        // in what reads as a tag but is the trailer's end, and it must come
+        // back whole, also through a conversion, which must not copy it twice.
+        // The ID3v1 case has two frames, so that three threads read the last
+        // one by its seek entry.
+        qortest::WavSpec spec = id3v1 ? Spec(1, 8, BLOCKS_PER_FRAME + 700, 8) : stereo;
+        spec.trailer = TagBytes(id3v1);
+        const std::string name = id3v1 ? "id3v1-in-trailer" : "own-tag-in-trailer";
+        const std::string veq = Compress(name, spec, 2000);
+        const std::string converted = Path(name + "-converted.veq");
+        EXPECT_EQ(0,
+                  RunConvert(veq.c_str(), converted.c_str(), 1000, &m_percent, nullptr, &m_kill));
+        cases.push_back({name, veq, qortest::MakeWav(spec)});
+        cases.push_back({name + " converted", converted, qortest::MakeWav(spec)});
+    }
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(0, Verify(c.veq));
-        const std::string out = c.veq + ".wav";
-        ASSERT_EQ(0, Decompress(c.veq, out));
-        EXPECT_TRUE(c.expected == qortest::ReadFile(out));
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            EXPECT_EQ(0, Verify(c.veq, threads));
+            const std::string out = c.veq + ".wav";
+            ASSERT_EQ(0, Decompress(c.veq, out, threads));
+            EXPECT_TRUE(c.expected == qortest::ReadFile(out));
+        }
     }
 
     // Link files name ranges, where no trailer applies: one inside the
@@ -213,7 +246,7 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
             EXPECT_EQ(0, tag.SetField("Title", "a part"));
             EXPECT_EQ(0, tag.Save(false));
         }
-        EXPECT_EQ(0, Verify(link));
+        EXPECT_EQ(0, Verify(link, 1));
     }
 }
 
@@ -267,17 +300,19 @@ TEST_F(DamagedPartsTest, DamageOutsideTheFramesFailsDecompressAndVerify) {
          [](Bytes& b) { b[stored + GetLE32(&b[16]) + 4] ^= 0x04; }, ERROR_INVALID_CHECKSUM},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
         Bytes bytes = qortest::ReadFile(c.veq);
         c.damage(bytes);
         const std::string damaged = Path("damaged.veq");
         const std::string out = Path("damaged.wav");
         qortest::WriteFile(damaged, bytes);
-        EXPECT_EQ(c.code, Verify(damaged));
-        EXPECT_EQ(c.code, Decompress(damaged, out));
-        // Found from the header alone before any output exists, or while
-        // decoding, when the unfinished output is removed.
-        EXPECT_FALSE(qortest::FileExists(out));
-        std::remove(out.c_str());
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
+            EXPECT_EQ(c.code, Verify(damaged, threads));
+            EXPECT_EQ(c.code, Decompress(damaged, out, threads));
+            // Found from the header alone before any output exists, or while
+            // decoding, when the unfinished output is removed.
+            EXPECT_FALSE(qortest::FileExists(out));
+            std::remove(out.c_str());
+        }
     }
 }
