@@ -1,5 +1,6 @@
 // Throughput of every kernel member that runs here, at the vector lengths the
-// filters use, and of the filter stage in both directions at three orders.
+// filters use, and of the filter stage in both directions at three orders,
+// with the kernels the choice makes and with each member that has every role.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -63,6 +64,17 @@ void BM_DotAdapt(benchmark::State& state, DotAdaptKernel dotAdapt) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+void BM_AdaptDot(benchmark::State& state, AdaptDotKernel adaptDot) {
+    const int n = int(state.range(0));
+    Vectors v(n);
+    int32_t direction = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(adaptDot(v.input, v.coef, v.adapt, direction, n));
+        direction = -direction;
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+
 std::vector<int32_t> Signal() {
     std::mt19937 rng(2);
     std::uniform_int_distribution<int> noise(-2000, 2000);
@@ -72,10 +84,10 @@ std::vector<int32_t> Signal() {
 }
 
 // Items are values through the filter, so the time per item is per value.
-void BM_Analyze(benchmark::State& state) {
+void BM_Analyze(benchmark::State& state, const KernelSet* kernels) {
     const int order = int(state.range(0));
     std::vector<int32_t> signal = Signal();
-    CSignLmsFilter filter(order, 11);
+    CSignLmsFilter filter(order, 11, kernels ? *kernels : ChooseKernels(order));
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(filter.Analyze(signal[i]));
@@ -84,13 +96,13 @@ void BM_Analyze(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_Synthesize(benchmark::State& state) {
+void BM_Synthesize(benchmark::State& state, const KernelSet* kernels) {
     const int order = int(state.range(0));
     std::vector<int32_t> signal = Signal();
     CSignLmsFilter analyzer(order, 11);
     std::vector<int32_t> residuals(signal.size());
     for (size_t k = 0; k < signal.size(); ++k) residuals[k] = analyzer.Analyze(signal[k]);
-    CSignLmsFilter filter(order, 11);
+    CSignLmsFilter filter(order, 11, kernels ? *kernels : ChooseKernels(order));
     size_t i = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(filter.Synthesize(residuals[i]));
@@ -123,11 +135,39 @@ void RegisterKernels() {
                                              member.dotAdapt)
                     ->Arg(n);
             }
+            if (member.adaptDot) {
+                benchmark::RegisterBenchmark(("AdaptDot/" + suffix).c_str(), BM_AdaptDot,
+                                             member.adaptDot)
+                    ->Arg(n);
+            }
+            // Timing only: these vectors do not follow the filter's histories.
+            if (member.dotAdaptFromSigns) {
+                benchmark::RegisterBenchmark(("DotAdaptFromSigns/" + suffix).c_str(), BM_DotAdapt,
+                                             member.dotAdaptFromSigns)
+                    ->Arg(n);
+            }
         }
     }
+    // Each member that has every role, with its forms for the filter; the
+    // sets live as long as the benchmarks that point at them.
+    static std::vector<KernelSet> sets(count);
     for (int order : ORDERS) {
-        benchmark::RegisterBenchmark("Filter/Analyze", BM_Analyze)->Arg(order);
-        benchmark::RegisterBenchmark("Filter/Synthesize", BM_Synthesize)->Arg(order);
+        benchmark::RegisterBenchmark("Filter/Analyze/chosen", BM_Analyze, nullptr)->Arg(order);
+        benchmark::RegisterBenchmark("Filter/Synthesize/chosen", BM_Synthesize, nullptr)
+            ->Arg(order);
+        for (int m = 0; m < count; ++m) {
+            const KernelMemberInfo& member = members[m];
+            if (!member.adapt || !member.dot || !member.dotAdapt) continue;
+            if (!KernelMemberRuns(member, order, facts)) continue;
+            sets[m] = {member.adapt, member.dot, member.dotAdapt, member.adaptDot,
+                       member.dotAdaptFromSigns};
+            const std::string name = member.name;
+            benchmark::RegisterBenchmark(("Filter/Analyze/" + name).c_str(), BM_Analyze, &sets[m])
+                ->Arg(order);
+            benchmark::RegisterBenchmark(("Filter/Synthesize/" + name).c_str(), BM_Synthesize,
+                                         &sets[m])
+                ->Arg(order);
+        }
     }
 }
 
