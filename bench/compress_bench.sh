@@ -1,19 +1,25 @@
 #!/usr/bin/env bash
-# Codec benchmark on real recordings: per qor level, and for flac -8 and
-# wavpack -hh on the same files, the compression ratio (compressed / original),
-# the realtime factors on one core (seconds of audio per wall second) of
-# encoding, decoding to a WAV file and verifying, and the peak resident memory
-# of an encode and of a decode. A long generated input shows that memory
-# does not grow with the input.
+# Codec benchmark on real recordings: per qor level, and for several settings
+# of flac and wavpack on the same files, the compression ratio (compressed /
+# original), the realtime factors on one core (seconds of audio per wall
+# second) of encoding, decoding to a WAV file and verifying, the wall time per
+# sample of one channel of encoding and decoding, and the peak resident memory
+# of an encode and of a decode. A long generated input shows that memory does
+# not grow with the input. With CHARTS set it draws the ratio against encode
+# speed and against decode speed, one point per row, as SVG (gnuplot).
 #
 #   bench/compress_bench.sh            # corpus found or built, 3 runs per file
-#   REPEAT=1 LEVELS="2000 5000" bench/compress_bench.sh
+#   REPEAT=1 LEVELS="2000 5000" PEERS="flac-8 wavpack-hh" bench/compress_bench.sh
+#   CHARTS=docs/charts LONG_SECONDS=0 bench/compress_bench.sh
 #
 # Environment: QOR (the binary; default build/release/qor, built with the
 # release preset when missing), CORPUS (a folder of .wav files, or "generated"
 # for signals made with sox), REPEAT (runs per file, the fastest counts),
-# LEVELS, LONG_SECONDS (0 skips the long input), VERBOSE (a line per file),
-# KEEP (keep the work folder).
+# LEVELS, PEERS (flac-N for flac -N, wavpack-FLAGS for wavpack -FLAGS),
+# CORE (the core every command is pinned to, default 0), LONG_SECONDS (0
+# skips the long input), CHARTS (a folder for the charts and their data),
+# CHART_FORMAT (svg, the default, or png), VERBOSE (a line per file), KEEP
+# (keep the work folder).
 #
 # Each codec is a row of encode, decode and verify commands.
 set -euo pipefail
@@ -21,6 +27,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 REPEAT=${REPEAT:-3}
 LEVELS=${LEVELS:-"1000 2000 3000 4000 5000 6000"}
+PEERS=${PEERS:-"flac-0 flac-5 flac-8 wavpack-f wavpack-h wavpack-hh wavpack-hhx3"}
+CORE=${CORE:-0}
+CHARTS=${CHARTS:-}
+CHART_FORMAT=${CHART_FORMAT:-svg}
 LONG_SECONDS=${LONG_SECONDS:-600}
 QOR=${QOR:-$ROOT/build/release/qor}
 
@@ -46,6 +56,7 @@ install_missing() {
 }
 
 install_missing flac:flac wavpack:wavpack wvunpack:wavpack sox:sox soxi:sox taskset:util-linux /usr/bin/time:time
+[[ -z $CHARTS ]] || install_missing gnuplot:gnuplot-nox
 
 if [[ ! -x $QOR ]]; then
     log "building the release preset"
@@ -99,9 +110,11 @@ audio_seconds() {
 
 TOTAL_BYTES=0
 TOTAL_SECONDS=0
-declare -A SECONDS_OF
+declare -A SECONDS_OF SAMPLES_OF
 for f in "${FILES[@]}"; do
     SECONDS_OF[$f]=$(audio_seconds "$f")
+    # Samples of all channels: the unit of the per-sample times.
+    SAMPLES_OF[$f]=$(($(soxi -s "$f") * $(soxi -c "$f")))
     TOTAL_BYTES=$((TOTAL_BYTES + $(stat -c %s "$f")))
     TOTAL_SECONDS=$(awk -v a="$TOTAL_SECONDS" -v b="${SECONDS_OF[$f]}" 'BEGIN { print a + b }')
 done
@@ -111,8 +124,8 @@ done
 extension_of() {
     case $1 in
         qor-*) echo veq ;;
-        flac) echo flac ;;
-        wavpack) echo wv ;;
+        flac-*) echo flac ;;
+        wavpack-*) echo wv ;;
     esac
 }
 
@@ -120,8 +133,8 @@ extension_of() {
 encode_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" "$3" "-c${1#qor-}" ;;
-        flac) echo flac -8 -s -f -o "$3" "$2" ;;
-        wavpack) echo wavpack -hh -i -q -y "$2" -o "$3" ;;  # -i: streamed WAVs (data size ~0)
+        flac-*) echo flac "-${1#flac-}" -s -f -o "$3" "$2" ;;
+        wavpack-*) echo wavpack "-${1#wavpack-}" -i -q -y "$2" -o "$3" ;;  # -i: streamed WAVs (data size ~0)
     esac
 }
 
@@ -129,8 +142,8 @@ encode_cmd() {
 decode_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" "$3" -d ;;
-        flac) echo flac -d -s -f -o "$3" "$2" ;;
-        wavpack) echo wvunpack -q -y "$2" -o "$3" ;;
+        flac-*) echo flac -d -s -f -o "$3" "$2" ;;
+        wavpack-*) echo wvunpack -q -y "$2" -o "$3" ;;
     esac
 }
 
@@ -138,18 +151,18 @@ decode_cmd() {
 verify_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" -v ;;
-        flac) echo flac -t -s "$2" ;;
-        wavpack) echo wvunpack -v -q "$2" ;;
+        flac-*) echo flac -t -s "$2" ;;
+        wavpack-*) echo wvunpack -v -q "$2" ;;
     esac
 }
 
-# measure CMD...: runs the command REPEAT times on core 0; prints the fastest
+# measure CMD...: runs the command REPEAT times on core CORE; prints the fastest
 # wall time in seconds and the largest peak RSS in KiB, or "fail".
 measure() {
     local best="" rss_max=0 i start end wall rss
     for ((i = 0; i < REPEAT; i++)); do
         start=$(date +%s%N)
-        if ! taskset -c 0 /usr/bin/time -f %M -o "$WORK/rss" "$@" >/dev/null 2>"$WORK/err"; then
+        if ! taskset -c "$CORE" /usr/bin/time -f %M -o "$WORK/rss" "$@" >/dev/null 2>"$WORK/err"; then
             echo fail
             return
         fi
@@ -164,7 +177,7 @@ measure() {
 
 # run_row CODEC: one table row over the whole corpus.
 run_row() {
-    local codec=$1 f out back in_bytes=0 out_bytes=0 seconds=0 failed=0
+    local codec=$1 f out back in_bytes=0 out_bytes=0 seconds=0 samples=0 failed=0
     local enc_wall=0 dec_wall=0 ver_wall=0 enc_rss=0 dec_rss=0
     local result wall rss dwall drss vwall vrss
     for f in "${FILES[@]}"; do
@@ -205,6 +218,7 @@ run_row() {
         in_bytes=$((in_bytes + $(stat -c %s "$f")))
         out_bytes=$((out_bytes + $(stat -c %s "$out")))
         seconds=$(awk -v a="$seconds" -v b="${SECONDS_OF[$f]}" 'BEGIN { print a + b }')
+        samples=$((samples + ${SAMPLES_OF[$f]}))
         enc_wall=$(awk -v a="$enc_wall" -v b="$wall" 'BEGIN { print a + b }')
         dec_wall=$(awk -v a="$dec_wall" -v b="$dwall" 'BEGIN { print a + b }')
         ver_wall=$(awk -v a="$ver_wall" -v b="$vwall" 'BEGIN { print a + b }')
@@ -214,19 +228,63 @@ run_row() {
         [[ -n ${VERBOSE:-} ]] && log "$codec $(basename "$f") enc ${wall}s dec ${dwall}s verify ${vwall}s"
     done
     awk -v c="$codec" -v o="$out_bytes" -v i="$in_bytes" -v s="$seconds" -v e="$enc_wall" \
-        -v d="$dec_wall" -v v="$ver_wall" -v er="$enc_rss" -v dr="$dec_rss" -v n="$failed" 'BEGIN {
+        -v d="$dec_wall" -v v="$ver_wall" -v er="$enc_rss" -v dr="$dec_rss" -v n="$failed" \
+        -v m="$samples" -v data="$WORK/rows.tsv" 'BEGIN {
         note = n ? sprintf("  (%d files failed, left out)", n) : ""
-        printf "%-10s %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f%s\n", c, (i > 0 ? 100 * o / i : 0),
-            (e > 0 ? s / e : 0), (d > 0 ? s / d : 0), (v > 0 ? s / v : 0), er / 1024, dr / 1024, note }'
+        ratio = i > 0 ? 100 * o / i : 0
+        encx = e > 0 ? s / e : 0
+        decx = d > 0 ? s / d : 0
+        printf "%-13s %8.2f %9.1f %9.1f %9.1f %8.1f %8.1f %8.1f %8.1f%s\n", c, ratio, encx, decx,
+            (v > 0 ? s / v : 0), (m > 0 ? 1e9 * e / m : 0), (m > 0 ? 1e9 * d / m : 0),
+            er / 1024, dr / 1024, note
+        if (!n) printf "%s\t%.3f\t%.2f\t%.2f\n", c, ratio, encx, decx >> data }'
+}
+
+# draw_charts DIR: the ratio against encode and decode speed, one point per
+# row, from the rows of this run (kept beside the charts as rows.tsv).
+draw_charts() {
+    local dir=$1 kind column terminal=svg
+    [[ $CHART_FORMAT == png ]] && terminal=pngcairo
+    mkdir -p "$dir"
+    {
+        printf '# codec\tratio %%\tencode x realtime\tdecode x realtime\n'
+        cat "$WORK/rows.tsv"
+    } >"$dir/rows.tsv"
+    for kind in encode decode; do
+        column=3
+        [[ $kind == decode ]] && column=4
+        gnuplot <<GNUPLOT
+set terminal $terminal size 800,520 font "sans,12" background "white"
+set output "$dir/ratio-vs-$kind.$CHART_FORMAT"
+set title "Compressed size against $kind speed: one core, ${#FILES[@]} recordings, $(printf '%.0f' "$TOTAL_SECONDS") s"
+set xlabel "$kind speed (times realtime, log scale; further right is faster)"
+set ylabel "compressed size (% of the WAV; lower is smaller)"
+set logscale x
+set grid
+set key top left
+set datafile separator "\t"
+set offsets graph 0.1, graph 0.1, graph 0.06, graph 0.06
+plot "< grep '^qor' '$dir/rows.tsv'" using $column:2 with linespoints pt 7 ps 1.2 lc rgb "#c0392b" title "qor", \
+     "" using $column:2:("-c".substr(stringcolumn(1), 5, 8)) with labels offset char 0,1 notitle, \
+     "< grep '^flac' '$dir/rows.tsv'" using $column:2 with linespoints pt 5 ps 1.1 lc rgb "#2471a3" title "flac", \
+     "" using $column:2:("-".substr(stringcolumn(1), 6, 9)) with labels offset char 0,-1 notitle, \
+     "< grep '^wavpack' '$dir/rows.tsv'" using $column:2 with linespoints pt 9 ps 1.2 lc rgb "#1e8449" title "wavpack", \
+     "" using $column:2:("-".substr(stringcolumn(1), 9, 16)) with labels offset char 0,-1 notitle
+GNUPLOT
+    done
+    log "charts in $dir"
 }
 
 printf 'corpus: %s (%d files, %.1f s of audio, %.1f MiB)\n' "$CORPUS_DIR" "${#FILES[@]}" \
     "$TOTAL_SECONDS" "$(awk -v b="$TOTAL_BYTES" 'BEGIN { print b / 1048576 }')"
-printf 'qor: %s; %d run(s) per file on core 0, the fastest counts\n\n' "$QOR" "$REPEAT"
-printf '%-10s %8s %9s %9s %9s %9s %9s\n' codec "ratio %" "enc x" "dec x" "verify x" "enc MiB" "dec MiB"
+printf 'qor: %s; %d run(s) per file on core %s, the fastest counts\n' "$QOR" "$REPEAT" "$CORE"
+printf '(x: seconds of audio per wall second; ns: wall time per sample of one channel)\n\n'
+printf '%-13s %8s %9s %9s %9s %8s %8s %8s %8s\n' codec "ratio %" "enc x" "dec x" "verify x" \
+    "enc ns" "dec ns" "enc MiB" "dec MiB"
+: >"$WORK/rows.tsv"
 for level in $LEVELS; do run_row "qor-$level"; done
-run_row flac
-run_row wavpack
+for peer in $PEERS; do run_row "$peer"; done
+[[ -z $CHARTS ]] || draw_charts "$CHARTS"
 
 if ((LONG_SECONDS > 0)); then
     long=$WORK/long.wav
