@@ -113,8 +113,10 @@ TOTAL_SECONDS=0
 declare -A SECONDS_OF SAMPLES_OF
 for f in "${FILES[@]}"; do
     SECONDS_OF[$f]=$(audio_seconds "$f")
-    # Samples of all channels: the unit of the per-sample times.
-    SAMPLES_OF[$f]=$(($(soxi -s "$f") * $(soxi -c "$f")))
+    # Samples of all channels, the unit of the per-sample times, from the
+    # duration: a streamed WAV's header may declare any length.
+    SAMPLES_OF[$f]=$(awk -v s="${SECONDS_OF[$f]}" -v r="$(soxi -r "$f")" -v c="$(soxi -c "$f")" \
+        'BEGIN { printf "%d", s * r * c + 0.5 }')
     TOTAL_BYTES=$((TOTAL_BYTES + $(stat -c %s "$f")))
     TOTAL_SECONDS=$(awk -v a="$TOTAL_SECONDS" -v b="${SECONDS_OF[$f]}" 'BEGIN { print a + b }')
 done

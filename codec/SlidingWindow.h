@@ -31,6 +31,13 @@ public:
     // The owner re-centres itself after every `window` steps.
     void AdvanceUnchecked() { ++m_cursor; }
 
+    // Steps left before the next re-centring, and a move by up to that many.
+    int Room() const { return int(m_buffer.get() + m_history + m_window - m_cursor); }
+    void Skip(int steps) {
+        m_cursor += steps;
+        if (m_cursor == m_buffer.get() + m_history + m_window) Recenter();
+    }
+
     void Recenter() {
         std::memmove(m_buffer.get(), m_cursor - m_history, sizeof(T) * m_history);
         m_cursor = m_buffer.get() + m_history;

@@ -100,3 +100,60 @@ int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_
     Store(coef, Changed(c, Load(adapt + older), sign));
     return FoldLanes(sums);
 }
+
+// The sign of v: -1, 0 or 1.
+inline int32_t Sign(int32_t v) {
+    return int32_t(v > 0) - int32_t(v < 0);
+}
+
+inline int16_t Saturate16(int32_t v) {
+    v = v > 32767 ? 32767 : v;
+    v = v < -32768 ? -32768 : v;
+    return int16_t(v);
+}
+
+// A whole run of an order-16 filter's Synthesize with the window and the
+// coefficients in registers. A wide load of the history would wait for the
+// narrow store of the value just made; here the two newest values join the
+// sum as scalar products, so the vector work on the older fourteen runs two
+// values behind and overlaps with the scalar chain of the values in between.
+void Synthesize16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
+                       int32_t rounding) {
+    // Lanes 0 ... 15 hold the values of age 16 ... 1; the change of a
+    // coefficient is this scale times the residual's and the input's signs.
+    const __m256i scale = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4);
+    const __m256i lane13 = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0);
+    const __m256i lanes0To13 =
+        _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
+    const int32_t NEWEST_STEP = 4;
+    __m256i c = Load(coef);
+    __m256i older = _mm256_and_si256(Load(history), lanes0To13);
+    int32_t coef14 = coef[14], coef15 = coef[15];
+    int32_t second = history[14], newest = history[15];
+    uint32_t partial = uint32_t(FoldLanes(_mm256_madd_epi16(older, c)));
+    for (int i = 0; i < count; ++i) {
+        const int32_t residual = values[i];
+        const uint32_t dot = partial + uint32_t(second * coef14) + uint32_t(newest * coef15);
+        const int32_t prediction = int32_t(dot + uint32_t(rounding)) >> shift;
+        const int32_t x = int32_t(uint32_t(residual) + uint32_t(prediction));
+        values[i] = x;
+        const int16_t saturated = Saturate16(x);
+        history[BLOCK + i] = saturated;
+
+        const int32_t residualSign = Sign(residual);
+        coef14 = int16_t(coef14 + NEWEST_STEP * residualSign * Sign(second));
+        coef15 = int16_t(coef15 + NEWEST_STEP * residualSign * Sign(newest));
+        const __m256i change = _mm256_sign_epi16(scale, _mm256_set1_epi16(int16_t(residualSign)));
+        c = _mm256_add_epi16(c, _mm256_sign_epi16(change, older));
+        // The next value's older fourteen: one lane down, the second newest in lane 13.
+        const __m256i down =
+            _mm256_alignr_epi8(_mm256_permute2x128_si256(older, older, 0x81), older, 2);
+        older = _mm256_blendv_epi8(down, _mm256_set1_epi16(int16_t(second)), lane13);
+        partial = uint32_t(FoldLanes(_mm256_madd_epi16(older, c)));
+        second = newest;
+        newest = saturated;
+    }
+    Store(coef, c);
+    coef[14] = int16_t(coef14);
+    coef[15] = int16_t(coef15);
+}

@@ -52,7 +52,7 @@ void CPredictorDecompress3950toCurrent::UndoStagesOf(int32_t* values, int count)
     for (int s = MAX_FILTER_STAGES - 1; s >= 0; --s) {
         CSignLmsFilter* stage = m_stages[s].get();
         if (!stage) continue;
-        for (int i = 0; i < count; ++i) values[i] = stage->Synthesize(values[i]);
+        stage->SynthesizeRun(values, count);
     }
 }
 

@@ -145,9 +145,9 @@ TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
     // AVX2 after SSE2, at every order; the encoder's one-pass form comes with it.
     for (int order : {16, 32, 48, 64, 256, 1024}) {
         SCOPED_TRACE(order);
-        ExpectSet(
-            ChooseKernels(order, WITH_AVX2, FakeEnvironment),
-            {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2, DotAdapt_Avx2FromSigns});
+        ExpectSet(ChooseKernels(order, WITH_AVX2, FakeEnvironment),
+                  {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2,
+                   DotAdapt_Avx2FromSigns, order == 16 ? Synthesize16_Avx2 : nullptr});
     }
     ExpectSet(ChooseKernels(16, AVX2_WITHOUT_CPUID, FakeEnvironment), PORTABLE);
 #else
@@ -211,8 +211,14 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
          "0",
          16,
          WITH_AVX2,
-         {Adapt_Portable, DotProduct_Avx2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns}},
+         {Adapt_Portable, DotProduct_Avx2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns,
+          Synthesize16_Avx2}},
         {"RCA", "2", 64, WITH_AVX2, {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Mmx, AdaptDot_Avx2}},
+        {"RCA",
+         "0",
+         16,
+         WITH_AVX2,
+         {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Portable, AdaptDot_Avx2}},
         {"RA", "8", 32, MMX_AND_SSE2, sse2},
         {"RC", "8", 16, MMX_ONLY, mmx},
         {"RCA", "8", 16, AVX2_WITHOUT_CPUID, PORTABLE},

@@ -2,6 +2,7 @@
 // orders it accepts, and Synthesize undoing Analyze with every kernel member.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -124,9 +125,10 @@ std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
         sets.push_back({m.name, set});
         // The encoder's one-pass form and the decoder's form for the filter's
         // histories, where the member has them.
-        if (m.adaptDot || m.dotAdaptFromSigns) {
+        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesize16) {
             set.adaptDot = m.adaptDot;
             set.dotAdaptFromSigns = m.dotAdaptFromSigns;
+            set.synthesize16 = m.synthesize16;
             sets.push_back({std::string(m.name) + " for the filter", set});
         }
     }
@@ -153,7 +155,22 @@ TEST(SignLmsFilter, SynthesizeUndoesAnalyzeWithEveryMember) {
                          << named.first << ", order " << shape.order << ", shift " << shape.shift);
             CSignLmsFilter analyze(shape.order, shape.shift, named.second);
             CSignLmsFilter synthesize(shape.order, shape.shift, named.second);
+            CSignLmsFilter runs(shape.order, shape.shift, named.second);
             for (int pass = 0; pass < 2; ++pass) {
+                // Runs of every length, past the re-centring, taking turns with
+                // single values, undo the same residuals.
+                std::vector<int32_t> values(residuals);
+                const int lengths[] = {1, 7, 100, 512, 3, 600};
+                for (int i = 0, k = 0; i < count; k = (k + 1) % 6) {
+                    const int n = std::min(lengths[k], count - i);
+                    if (k % 3 == 2) {
+                        for (int j = i; j < i + n; ++j) values[j] = runs.Synthesize(values[j]);
+                    } else {
+                        runs.SynthesizeRun(values.data() + i, n);
+                    }
+                    i += n;
+                }
+                ASSERT_EQ(values, signal) << "runs, pass " << pass;
                 for (int i = 0; i < count; ++i) {
                     int32_t r = analyze.Analyze(signal[i]);
                     ASSERT_EQ(r, residuals[i]) << "value " << i << ", pass " << pass;
@@ -166,9 +183,12 @@ TEST(SignLmsFilter, SynthesizeUndoesAnalyzeWithEveryMember) {
                             << "value " << i;
                     }
                 }
+                ASSERT_EQ(0, std::memcmp(runs.Coefficients(), synthesize.Coefficients(),
+                                         sizeof(int16_t) * shape.order));
                 // After Reset both directions start again from scratch.
                 analyze.Reset();
                 synthesize.Reset();
+                runs.Reset();
             }
             for (int i = 0; i < shape.order; ++i) {
                 ASSERT_EQ(analyze.Coefficients()[i], 0);
