@@ -82,7 +82,13 @@ int CVEQDecompress::CheckParts() {
             m_format.bitsPerSample, m_info->QueryInfo(InfoWavDataBytes));
         if (result != 0) return result;
     }
-    if (!m_checksTrailer) return 0;
+    // A pipe's trailer shows only at its end: checked when the last frame
+    // is reached.
+    if (!m_checksTrailer || m_info->IsStream()) return 0;
+    return CheckTrailerStart();
+}
+
+int CVEQDecompress::CheckTrailerStart() {
     // What reads as a tag may be the end of a WAV trailer (an ID3v1 tag that
     // the WAV file itself carried after its audio); the last frame's end
     // tells the two apart, so both places of the trailer stay open until then.
@@ -168,11 +174,20 @@ std::unique_ptr<CDecodePipeline> CVEQDecompress::NewPipeline() {
     // file or runs backwards, or a frame count the header cannot mean, is
     // decoded on this thread, which follows the stream itself.
     std::vector<CDecodePipeline::FrameSpan> frames(static_cast<size_t>(lastFrame) + 1);
+    const bool stream = m_info->IsStream();
+    const int64_t bound = m_info->StreamFrameBound();
     for (int frame = 0; frame <= lastFrame; ++frame) {
         const int start = m_info->QueryInfo(InfoFrameStartByte, frame);
-        const int bytes = m_info->QueryInfo(InfoBytesInFrame, frame);
+        int bytes = m_info->QueryInfo(InfoBytesInFrame, frame);
         const int blocks = m_info->QueryInfo(InfoBlocksInFrame, frame);
         const bool needed = frame == 0 || frame >= firstFrame;
+        if (stream) {
+            // A pipe's size is not known: no span may be larger than a frame
+            // can code to, and the last one runs as far as that (the reader
+            // gives fewer bytes where the stream ends).
+            if (frame == m_frameCount - 1 && bytes < 0) bytes = static_cast<int>(bound);
+            if (bytes > bound) return nullptr;
+        }
         if (needed && (start < 0 || bytes < 0 || blocks <= 0 || blocks > m_blocksPerFrame))
             return nullptr;
         frames[frame] = {start, static_cast<int64_t>(start) + bytes, blocks};
@@ -210,14 +225,27 @@ int CVEQDecompress::SeekToBlock(int block) {
     const int frame = static_cast<int>(target / m_blocksPerFrame);
     const int skip = static_cast<int>(target % m_blocksPerFrame);
 
+    if (m_info->IsStream() && m_positioned) {
+        // A pipe only moves forward: no block before the next one, and a
+        // target in the frame being decoded is reached by decoding on.
+        if (target < m_currentBlock) return ERROR_IO_READ;
+        if (target / m_blocksPerFrame == m_currentBlock / m_blocksPerFrame)
+            return SkipBlocks(static_cast<int>(target - m_currentBlock));
+    }
     m_currentFrame = frame;
     if (m_pipeline) {
         m_pipeline->Restart(frame);
     } else {
+        m_info->HoldStreamFrom(m_info->QueryInfo(InfoFrameStartByte, frame));
         const int positioned = PositionAtFrame(frame);
         if (positioned != 0) return positioned;
     }
+    m_positioned = true;
+    m_currentBlock = static_cast<int>(target) - skip;
+    return SkipBlocks(skip);
+}
 
+int CVEQDecompress::SkipBlocks(int skip) {
     std::vector<unsigned char> scratch;
     try {
         scratch.resize(static_cast<size_t>(skip) * static_cast<size_t>(m_blockAlign));
@@ -226,11 +254,9 @@ int CVEQDecompress::SeekToBlock(int block) {
     }
     // The frame is decoded from its start; the blocks before the target are
     // thrown away but still run through the frame's CRC.
-    m_currentBlock = static_cast<int>(target) - skip;
     int retrieved = 0;
     const int skipped = ReadBlocks(scratch.data(), skip, &retrieved);
     if (retrieved < skip) return ERROR_UNDEFINED;
-    m_currentBlock = static_cast<int>(target);
     // Damage passed over on the way is reported here, since the frame's later
     // blocks come out as silence without a report of their own.
     return skipped != 0 ? ERROR_UNDEFINED : 0;
@@ -247,7 +273,22 @@ int CVEQDecompress::ReadBlocks(unsigned char* buffer, int blocks, int* blocksRet
     const int result = DecodeBlocks(buffer, n);
     m_currentBlock += n;
     if (blocksRetrieved) *blocksRetrieved = n;
-    return result;
+    return m_streamEndError != 0 ? m_streamEndError : result;
+}
+
+bool CVEQDecompress::ReachStreamFrame(int frame) {
+    if (!m_info->IsStream()) return true;
+    // A pipe holds what the frame being decoded may read again; at the last
+    // frame its end is read, with the tag, the trailer and the checks a file
+    // gets when it is opened.
+    m_info->HoldStreamFrom(m_info->QueryInfo(InfoFrameStartByte, frame));
+    if (frame == m_frameCount - 1 && !m_streamEndRead) {
+        m_streamEndRead = true;
+        int result = m_info->ReadStreamEnd();
+        if (result == 0 && m_checksTrailer) result = CheckTrailerStart();
+        m_streamEndError = result;
+    }
+    return !(frame == m_frameCount - 1 && m_streamEndError != 0);
 }
 
 int CVEQDecompress::CloseFrame() {
@@ -270,7 +311,14 @@ int CVEQDecompress::DecodeBlocks(unsigned char* output, int blocks) {
     int remaining = blocks;
     int result = 0;
     while (remaining > 0) {
-        if (m_frame->BlocksDone() == 0) m_frame->Open(FrameBlocksOf(m_currentFrame));
+        if (m_frame->BlocksDone() == 0) {
+            if (!ReachStreamFrame(m_currentFrame)) {
+                // Parts that do not fit give no audio from the last frame.
+                std::memset(output, 0, static_cast<size_t>(remaining) * m_blockAlign);
+                return m_streamEndError;
+            }
+            m_frame->Open(FrameBlocksOf(m_currentFrame));
+        }
         const int before = m_frame->BlocksDone();
         if (m_frame->Produce(output, remaining) != 0) result = ERROR_UNDEFINED;
         remaining -= m_frame->BlocksDone() - before;
@@ -286,6 +334,10 @@ int CVEQDecompress::DecodeBlocksAhead(unsigned char* output, int blocks) {
     while (blocks > 0) {
         const int frame = block / m_blocksPerFrame;
         const int offset = block % m_blocksPerFrame;
+        if (!ReachStreamFrame(frame)) {
+            std::memset(output, 0, static_cast<size_t>(blocks) * m_blockAlign);
+            return m_streamEndError;
+        }
         const DecodedFrame* decoded = nullptr;
         const int fetched = m_pipeline->Fetch(frame, &decoded);
         if (fetched != 0) return fetched;

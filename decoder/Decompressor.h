@@ -40,6 +40,13 @@ public:
 
 private:
     int CheckParts();
+    // Whether the frame data ends where the trailer starts (1002 if not).
+    int CheckTrailerStart();
+    // For a pipe, before `frame` is decoded: false when its end, read at the
+    // last frame, was refused (m_streamEndError).
+    bool ReachStreamFrame(int frame);
+    // Decodes and drops `skip` blocks from the current position.
+    int SkipBlocks(int skip);
     // Whether `frame`, decoded with a good CRC to the stream position
     // codedEnd, ends where the next frame, or for the last frame the
     // trailer, starts. The last frame may also show that what reads as a tag
@@ -69,6 +76,9 @@ private:
     int64_t m_taglessTrailerStart = -1;  // as if there were none; -1 without a tag
     bool m_tagIsTrailer = false;
     bool m_initialized = false;
+    bool m_positioned = false;     // a frame start has been sought once
+    bool m_streamEndRead = false;  // for a pipe: its end has been read
+    int m_streamEndError = 0;      // what reading it found, sticky
     int m_threads = 1;
     WaveFormat m_format = {};
     int m_version = 0;

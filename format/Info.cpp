@@ -8,12 +8,14 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
 #include "format/PositionKeeper.h"
 #include "format/SizeCheck.h"
 #include "io/StdLibFileIO.h"
+#include "io/StreamInputIO.h"
 #include "io/WaveFormat.h"
 #include "lib/ErrorCodes.h"
 #include "lib/qor.h"
@@ -26,6 +28,11 @@ enum : int {
     ID3V2_FOOTER_FLAG = 16,
     SEEK_BIT_TABLE_LAST_VERSION = 3800,
     SCAN_CHUNK_BYTES = 4096,
+    TABLE_PIECE_BYTES = 65536,
+    // A pipe's last frame is held with what follows it; a frame codes to at
+    // most a few times its PCM bytes.
+    LAST_FRAME_BOUND_FACTOR = 4,
+    LAST_FRAME_SLACK_BYTES = 65536,
 };
 
 // The magic as the last four bytes read, first byte highest.
@@ -43,12 +50,25 @@ int ClampToInt(int64_t value) {
 
 CVEQInfo::CVEQInfo(int* errorCode, const char* name, CMetaTag* tag) {
     std::unique_ptr<CStdLibFileIO> file(new CStdLibFileIO());
-    if (name && file->Open(name) == 0) m_io.Assign(file.release(), true);
+    if (name && file->Open(name) == 0) Attach(file.release(), true);
     Open(errorCode, tag);
 }
 
-CVEQInfo::CVEQInfo(int* errorCode, CIO* io, CMetaTag* tag) : m_io(io, false) {
+CVEQInfo::CVEQInfo(int* errorCode, CIO* io, CMetaTag* tag) {
+    if (io) Attach(io, false);
     Open(errorCode, tag);
+}
+
+void CVEQInfo::Attach(CIO* io, bool owns) {
+    // An input that cannot tell its position is a pipe: it is read front to
+    // back through a buffer that lets the readers step back a little and
+    // holds the end of the stream once it is reached.
+    if (io->Tell() < 0) {
+        m_stream = new CStreamInputIO(io, owns);
+        m_io.Assign(m_stream, true);
+    } else {
+        m_io.Assign(io, owns);
+    }
 }
 
 CVEQInfo::~CVEQInfo() {
@@ -66,15 +86,57 @@ void CVEQInfo::Open(int* errorCode, CMetaTag* tag) {
     }
     if (tag) {
         m_tag.reset(tag);
-    } else {
+    } else if (!m_stream) {
         m_tag.reset(new CMetaTag(m_io.get(), true));
     }
+}
+
+void CVEQInfo::HoldStreamFrom(int64_t position) {
+    if (m_stream) m_stream->HoldFrom(position);
+}
+
+int64_t CVEQInfo::StreamFrameBound() const {
+    return int64_t(LAST_FRAME_BOUND_FACTOR) * m_blocksPerFrame * m_blockAlign +
+           LAST_FRAME_SLACK_BYTES;
+}
+
+int CVEQInfo::ReadStreamEnd() {
+    if (!m_stream || m_streamEnded) return m_streamEndResult;
+    m_streamEnded = true;
+    // What follows the last frame's start is held in memory: the last frame
+    // (a frame never codes to more than a few times its PCM size) and at most
+    // the bound for the trailer and a tag.
+    const int64_t lastStart = FrameStart(m_frameCount - 1);
+    m_stream->HoldFrom(lastStart);
+    const int64_t lastFrameBytes =
+        int64_t(LAST_FRAME_BOUND_FACTOR) * m_lastFrameBlocks * m_blockAlign +
+        LAST_FRAME_SLACK_BYTES;
+    m_stream->SetTailLimit(lastStart + lastFrameBytes + STREAM_TAIL_LIMIT_BYTES);
+    const int fileBytes = m_stream->Length();
+    if (fileBytes < 0) {
+        m_streamEndResult =
+            m_stream->TailTooLarge() ? ERROR_INPUT_FILE_TOO_LARGE : ERROR_INVALID_INPUT_FILE;
+        return m_streamEndResult;
+    }
+    m_fileBytes = fileBytes;
+    m_averageKbps = m_lengthMs > 0 ? ClampToInt(int64_t(m_fileBytes) * 8 / m_lengthMs) : 0;
+    if (!m_tag) m_tag.reset(new CMetaTag(m_io.get(), true));
+    return m_streamEndResult;
+}
+
+bool CVEQInfo::IsStream() const {
+    return m_stream != nullptr;
+}
+
+bool CVEQInfo::KnowsEnd() const {
+    return !m_stream || (m_streamEnded && m_streamEndResult == ERROR_SUCCESS);
 }
 
 void CVEQInfo::ReleaseFile() {
     // The tag may borrow the input, so it goes first.
     m_tag.reset();
     m_io.Reset();
+    m_stream = nullptr;
     m_wavHeader.reset();
     m_seekBits.reset();
     m_seekTable.reset();
@@ -96,7 +158,10 @@ int CVEQInfo::ReadFileInfo() {
     if (m_read) return 0;
 
     int result = -1;
-    {
+    if (m_stream) {
+        // A pipe stays where the fixed parts end, at the first frame.
+        if (FindHeaderStart() == 0) result = ParseFixedParts();
+    } else {
         CPositionKeeper keeper(io);
         if (io->Seek(0, SEEK_FROM_START) == 0 && FindHeaderStart() == 0) result = ParseFixedParts();
     }
@@ -164,8 +229,10 @@ int CVEQInfo::FindHeaderStart() {
 
 int CVEQInfo::ParseFixedParts() {
     CIO* io = m_io.get();
-    const int fileBytes = io->Length();
-    if (fileBytes < 0) return -1;
+    // A pipe's size is known only at its end; its tables are read in pieces
+    // instead of being checked against the size first.
+    const int fileBytes = m_stream ? -1 : io->Length();
+    if (fileBytes < 0 && !m_stream) return -1;
 
     unsigned char bytes[FILE_HEADER_BYTES];
     if (ReadExactly(io, bytes, sizeof bytes) != 0) return -1;
@@ -223,7 +290,8 @@ int CVEQInfo::ParseFixedParts() {
     // A sample rate of 0 gives no play time and no rates rather than a
     // division by zero.
     const int64_t lengthMs = m_sampleRate > 0 ? totalBlocks * 1000 / m_sampleRate : 0;
-    const int64_t averageKbps = lengthMs > 0 ? int64_t(m_fileBytes) * 8 / lengthMs : 0;
+    const int64_t averageKbps =
+        lengthMs > 0 && m_fileBytes > 0 ? int64_t(m_fileBytes) * 8 / lengthMs : 0;
     const int64_t pcmKbps = int64_t(m_blockAlign) * m_sampleRate / 125;
     if (!FitsInt32(totalBytes) || !FitsInt32(lengthMs) || !FitsInt32(averageKbps) ||
         !FitsInt32(pcmKbps)) {
@@ -239,34 +307,53 @@ int CVEQInfo::ParseFixedParts() {
     // Each table must lie inside the file before it is allocated, so a
     // hostile length can never cost more memory than the file's own size.
     if (m_storedWavHeaderBytes > 0) {
-        if (!RegionFits(position, m_storedWavHeaderBytes, fileBytes)) return -1;
-        m_wavHeader.reset(new (std::nothrow) unsigned char[m_storedWavHeaderBytes]);
+        m_wavHeader = ReadTable(position, m_storedWavHeaderBytes, fileBytes);
         if (!m_wavHeader) return -1;
-        if (ReadExactly(io, m_wavHeader.get(), static_cast<unsigned>(m_storedWavHeaderBytes)) !=
-            0) {
-            return -1;
-        }
         position += m_storedWavHeaderBytes;
     }
 
     const int64_t seekTableBytes = seekEntryCount * 4;
-    if (!RegionFits(position, seekTableBytes, fileBytes)) return -1;
+    std::unique_ptr<unsigned char[]> raw = ReadTable(position, seekTableBytes, fileBytes);
+    if (!raw) return -1;
     m_seekTable.reset(new (std::nothrow) uint32_t[static_cast<size_t>(seekEntryCount)]);
     if (!m_seekTable) return -1;
-    unsigned char* raw = reinterpret_cast<unsigned char*>(m_seekTable.get());
-    if (ReadExactly(io, raw, static_cast<unsigned>(seekTableBytes)) != 0) return -1;
-    for (int64_t i = 0; i < seekEntryCount; ++i) m_seekTable[i] = GetLE32(raw + 4 * i);
+    for (int64_t i = 0; i < seekEntryCount; ++i) m_seekTable[i] = GetLE32(raw.get() + 4 * i);
     position += seekTableBytes;
     m_seekEntryCount = static_cast<int>(seekEntryCount);
 
     if (m_version <= SEEK_BIT_TABLE_LAST_VERSION) {
-        if (!RegionFits(position, seekEntryCount, fileBytes)) return -1;
-        m_seekBits.reset(new (std::nothrow) unsigned char[static_cast<size_t>(seekEntryCount)]);
+        m_seekBits = ReadTable(position, seekEntryCount, fileBytes);
         if (!m_seekBits) return -1;
-        if (ReadExactly(io, m_seekBits.get(), static_cast<unsigned>(seekEntryCount)) != 0)
-            return -1;
     }
     return 0;
+}
+
+std::unique_ptr<unsigned char[]> CVEQInfo::ReadTable(int64_t position, int64_t bytes,
+                                                     int64_t fileBytes) {
+    CIO* io = m_io.get();
+    std::unique_ptr<unsigned char[]> table;
+    if (!m_stream) {
+        // Inside the file before it is allocated, so a hostile length can
+        // never cost more memory than the file's own size.
+        if (!RegionFits(position, bytes, fileBytes)) return nullptr;
+        table.reset(new (std::nothrow) unsigned char[static_cast<size_t>(bytes) + 1]);
+        if (!table || ReadExactly(io, table.get(), static_cast<unsigned>(bytes)) != 0)
+            return nullptr;
+        return table;
+    }
+    // A pipe's size is not known: the table grows only with bytes that came.
+    std::vector<unsigned char> read;
+    while (static_cast<int64_t>(read.size()) < bytes) {
+        const size_t piece = static_cast<size_t>(
+            std::min<int64_t>(TABLE_PIECE_BYTES, bytes - static_cast<int64_t>(read.size())));
+        const size_t before = read.size();
+        read.resize(before + piece);
+        if (ReadExactly(io, read.data() + before, static_cast<unsigned>(piece)) != 0)
+            return nullptr;
+    }
+    table.reset(new (std::nothrow) unsigned char[read.size() + 1]);
+    if (table && !read.empty()) std::memcpy(table.get(), read.data(), read.size());
+    return table;
 }
 
 bool CVEQInfo::FrameIndexValid(intptr_t frame) const {
@@ -280,8 +367,13 @@ int64_t CVEQInfo::FrameStart(intptr_t frame) const {
 
 int CVEQInfo::BytesInFrame(intptr_t frame) {
     if (!FrameIndexValid(frame)) return -1;
+    // The last frame of a pipe ends where the trailer starts, which shows
+    // only once the end has been read.
+    if (frame == m_frameCount - 1 && !KnowsEnd()) return -1;
     const int64_t start = FrameStart(frame);
-    const int64_t fileBytes = m_io->Length();
+    // A pipe's size is not known before its end; reading it to learn the
+    // size would hold the whole stream.
+    const int64_t fileBytes = KnowsEnd() ? m_io->Length() : INT32_MAX;
     if (start < 0 || fileBytes < 0) return -1;
     int64_t end = 0;
     if (frame == m_frameCount - 1) {
@@ -330,7 +422,7 @@ int CVEQInfo::CopyWavHeader(unsigned char* buffer, intptr_t capacity) {
 int CVEQInfo::CopyWavTrailer(unsigned char* buffer, intptr_t capacity) {
     if (capacity < m_wavTrailerBytes) return -1;
     if (m_wavTrailerBytes == 0) return 0;
-    if (!buffer) return -1;
+    if (!buffer || !KnowsEnd()) return -1;
     CIO* io = m_io.get();
     const int64_t tagBytes = m_tag ? m_tag->TagSpanBytes() : 0;
     const int64_t distance = tagBytes + m_wavTrailerBytes;
@@ -374,7 +466,7 @@ int CVEQInfo::QueryInfo(int field, intptr_t parameter1, intptr_t parameter2) {
         case InfoWavTotalBytes:
             return m_wavTotalBytes;
         case InfoFileBytes:
-            return m_fileBytes;
+            return KnowsEnd() ? m_fileBytes : -1;
         case InfoBlockCount:
             return m_totalBlocks;
         case InfoLengthMs:

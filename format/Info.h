@@ -9,6 +9,7 @@
 #include "io/MaybeOwned.h"
 
 class CMetaTag;
+class CStreamInputIO;
 struct WaveFormat;
 
 class CVEQInfo {
@@ -38,8 +39,29 @@ public:
     // Releases the input (when owned), the tables and the tag.
     void ReleaseFile();
 
+    // An input that cannot seek (a pipe) is read front to back; its tag,
+    // its size and where its trailer starts are known only once its end has
+    // been read: ReadStreamEnd reads it (from where the reader stands, at
+    // the last frame; at most that frame and 16 MiB more, else 1004) and
+    // finds the tag. 0, or the code, also when called again. Nothing to do
+    // for a file. Until then InfoFileBytes answers -1, and so do the last
+    // frame's InfoBytesInFrame and InfoWavTrailerData.
+    bool IsStream() const;
+    int ReadStreamEnd();
+    // For a pipe: the bytes from `position` on stay held (it only rises),
+    // so that the frame being decoded can be read again from its start.
+    void HoldStreamFrom(int64_t position);
+    // The most compressed bytes a full frame of this file may take.
+    int64_t StreamFrameBound() const;
+    // False only for a pipe whose end has not been read (successfully).
+    bool KnowsEnd() const;
+
 private:
+    void Attach(CIO* io, bool owns);
     void Open(int* errorCode, CMetaTag* tag);
+    // `bytes` of a table at `position`, checked against the file's size
+    // first, or for a pipe read in pieces; null when they cannot be read.
+    std::unique_ptr<unsigned char[]> ReadTable(int64_t position, int64_t bytes, int64_t fileBytes);
     int ParseFixedParts();
     bool FrameIndexValid(intptr_t frame) const;
     // H + the frame's seek entry as a file offset, or -1 when it is beyond
@@ -54,6 +76,9 @@ private:
 
     bool m_read = false;
     CMaybeOwned<CIO> m_io;
+    CStreamInputIO* m_stream = nullptr;  // m_io when the input is a pipe
+    bool m_streamEnded = false;
+    int m_streamEndResult = 0;
     std::unique_ptr<CMetaTag> m_tag;
     std::unique_ptr<unsigned char[]> m_wavHeader;
     std::unique_ptr<uint32_t[]> m_seekTable;

@@ -122,8 +122,13 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     int blocksLeft = totalBlocks;
     while (blocksLeft > 0) {
         int retrieved = 0;
-        if (decompressor->ReadBlocks(buffer.data(), DECODE_JOB_BLOCKS_PER_PASS, &retrieved) != 0)
-            throw static_cast<int>(ERROR_INVALID_CHECKSUM);
+        const int read =
+            decompressor->ReadBlocks(buffer.data(), DECODE_JOB_BLOCKS_PER_PASS, &retrieved);
+        // The end of a pipe is read with its last frame: what a file reports
+        // when it is opened (parts that do not fit, 1002) or an end too long
+        // to hold (1004) keeps its code; anything else is damage in a frame.
+        if (read == ERROR_INVALID_INPUT_FILE || read == ERROR_INPUT_FILE_TOO_LARGE) throw read;
+        if (read != 0) throw static_cast<int>(ERROR_INVALID_CHECKSUM);
         // A decoder that stops short of its own total would loop forever.
         if (retrieved <= 0) throw static_cast<int>(ERROR_DECOMPRESSING_FRAME);
         const int bytes = retrieved * blockAlign;

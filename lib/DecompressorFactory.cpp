@@ -45,10 +45,11 @@ IVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBloc
             *errorCode = ERROR_INVALID_INPUT_FILE;
             return nullptr;
         }
-        // Decoding reads the frames through the seek table; an input that
-        // cannot tell its position (a pipe) would only yield garbage.
+        // Decoding reads the frames through the seek table. A pipe is read
+        // front to back, which a block range (a link file's) cannot be.
         CIO* io = owned->GetFileIO();
-        if (!io || io->Tell() < 0) {
+        const bool range = firstBlock >= 0 || lastBlock >= 0;
+        if (!io || io->Tell() < 0 || (range && owned->IsStream())) {
             *errorCode = ERROR_INVALID_INPUT_FILE;
             return nullptr;
         }

@@ -504,6 +504,43 @@ TEST_F(CompressedNoiseTest, SeeksAnywhereInTheRange) {
     }
 }
 
+// A pipe moves forward only: seeks ahead land where they land in a file, a
+// seek back is an error, never a wrong position, and decoding goes on.
+TEST_F(CompressedNoiseTest, OnAPipeSeeksGoForwardOnly) {
+    qortest::CMemoryPipeIO input(*s_file);
+    int error = -1;
+    std::unique_ptr<IVEQDecompress> decoder(NewDecompressorOnIO(&input, &error));
+    ASSERT_EQ(0, error);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(-1, decoder->QueryInfo(InfoFileBytes)) << "not known before the end";
+    unsigned char block[4 * 8];
+    int got = 0;
+    ASSERT_EQ(0, decoder->ReadBlocks(block, 8, &got));
+    struct Case {
+        const char* name;
+        int seekTo;
+        int result;
+        int lands;
+    } cases[] = {
+        {"later in the current frame", 200000, 0, 200000},
+        {"back in the current frame", 100, ERROR_IO_READ, 200008},
+        {"into the next frame", BLOCKS_PER_FRAME + 123, 0, BLOCKS_PER_FRAME + 123},
+        {"back into an earlier frame", 17, ERROR_IO_READ, BLOCKS_PER_FRAME + 131},
+        {"the next block", BLOCKS_PER_FRAME + 139, 0, BLOCKS_PER_FRAME + 139},
+        {"beyond the end", kBlocks + 99, 0, kBlocks - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.result, decoder->SeekToBlock(c.seekTo));
+        EXPECT_EQ(c.lands, decoder->QueryInfo(DecodePositionBlocks));
+        const int want = std::min(8, kBlocks - c.lands);
+        ASSERT_EQ(0, decoder->ReadBlocks(block, 8, &got));
+        ASSERT_EQ(want, got);
+        EXPECT_EQ(Blocks(c.lands, want), Bytes(block, block + 4 * want));
+    }
+    EXPECT_EQ(static_cast<int>(s_file->size()), decoder->QueryInfo(InfoFileBytes));
+}
+
 TEST_F(CompressedNoiseTest, ARangeIsAFileOfItsOwn) {
     Decoder decoder(*s_file, 1000, 5000);
     ASSERT_TRUE(decoder);

@@ -194,7 +194,7 @@ TEST(RoundTripTest, DecompressesToStandardOutputThroughAPipe) {
     EXPECT_TRUE(wav == received);
 }
 
-TEST(RoundTripTest, CompressedStandardInputMustSeek) {
+TEST(RoundTripTest, CompressedStandardInputFromAFileOrAPipe) {
     qortest::TempDir dir;
     qortest::WriteFile(dir.File("in.wav"), Wav(1, 16, qortest::NoisePcm(1, 16, 2000, 9, 500)));
     const std::string veq = dir.File("in.veq");
@@ -214,11 +214,11 @@ TEST(RoundTripTest, CompressedStandardInputMustSeek) {
     EXPECT_EQ(0, InChild(STDIN_FILENO, fileFd, verifyStdin));
     close(fileFd);
 
-    // From a pipe: refused at once.
+    // From a pipe: read front to back, decodes all the same.
     int pipeFds[2];
     ASSERT_EQ(0, pipe(pipeFds));
     ASSERT_EQ(static_cast<ssize_t>(file.size()), write(pipeFds[1], file.data(), file.size()));
     close(pipeFds[1]);
-    EXPECT_EQ(ERROR_INVALID_INPUT_FILE & 0xFF, InChild(STDIN_FILENO, pipeFds[0], verifyStdin));
+    EXPECT_EQ(0, InChild(STDIN_FILENO, pipeFds[0], verifyStdin));
     close(pipeFds[0]);
 }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <string>
 
+#include "format/FileLayout.h"
+#include "format/MetaTag.h"
 #include "support/TestSupport.h"
 
 using namespace qortest;
@@ -134,4 +136,127 @@ TEST(Pipes, TrailerOverTheBoundIsRefusedAndNothingIsLeft) {
     ASSERT_EQ(0, QorAfter(producer, "- " + Quote(dir.File("new.veq")) + " -c2000"));
     ASSERT_EQ(0, Qor(Quote(dir.File("new.veq")) + " " + Quote(dir.File("back.wav")) + " -d"));
     EXPECT_TRUE(ReadFile(dir.File("back.wav")) == wav);
+}
+
+namespace {
+
+// Three frames of 16-bit mono with a trailer, compressed once for all cases.
+const Bytes& ThreeFrameWav() {
+    static const Bytes wav = [] {
+        WavSpec spec;
+        spec.channels = 1;
+        spec.pcm = NoisePcm(1, 16, 2 * 294912 + 4000, 77, 2000);
+        spec.trailer = Chunk("LIST", Bytes(50, 'l'));
+        return MakeWav(spec);
+    }();
+    return wav;
+}
+
+void Tag(const std::string& path, bool asId3v1) {
+    CMetaTag tag(path.c_str(), true);
+    ASSERT_EQ(0, tag.SetField("Title", "Through a pipe"));
+    ASSERT_EQ(0, tag.Save(asId3v1));
+}
+
+// An ID3v2 tag of 300 bytes and 7 zero bytes of padding in front of the file.
+void PrefixId3v2(const std::string& path) {
+    Bytes prefix = {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 300 - 256};
+    prefix.resize(10 + 300, 'p');
+    prefix.resize(prefix.size() + 7, 0);
+    Bytes file = ReadFile(path);
+    prefix.insert(prefix.end(), file.begin(), file.end());
+    WriteFile(path, prefix);
+}
+
+// The middle frame's first coded bytes.
+void DamageMiddleFrame(const std::string& path) {
+    Bytes file = ReadFile(path);
+    const size_t table = 40 + GetLE32(&file[16]);
+    file[GetLE32(&file[table + 4]) + 40] ^= 0x20;
+    WriteFile(path, file);
+}
+
+// Bytes after the trailer that no tag explains: the parts do not fit.
+void AppendStray(const std::string& path) {
+    Bytes file = ReadFile(path);
+    file.insert(file.end(), {1, 2, 3, 4, 5});
+    WriteFile(path, file);
+}
+
+}  // namespace
+
+// Every mode reads a compressed file from a pipe as it reads it from disk:
+// the same code and the same output, damage included, at every thread count.
+TEST(Pipes, DecodeVerifyAndConvertFromAPipeMatchTheFile) {
+    TempDir dir;
+    WriteFile(dir.File("in.wav"), ThreeFrameWav());
+    const std::string plain = dir.File("plain.veq");
+    ASSERT_EQ(0, Qor(Quote(dir.File("in.wav")) + " " + Quote(plain) + " -c1000"));
+    struct Case {
+        const char* name;
+        void (*edit)(const std::string&);
+        int code;  // of decompression and verification
+        // Found from the end of the file: a file refuses it before any output,
+        // a pipe only once its end comes, after the audio before it went out.
+        bool foundAtTheEnd;
+    };
+    const Case cases[] = {
+        {"three frames", [](const std::string&) {}, 0, false},
+        {"own tag", [](const std::string& p) { Tag(p, false); }, 0, false},
+        {"ID3v1 tag", [](const std::string& p) { Tag(p, true); }, 0, false},
+        {"ID3v2 prefix", PrefixId3v2, 0, false},
+        {"damaged middle frame", DamageMiddleFrame, 1009, false},
+        {"stray bytes after the trailer", AppendStray, 1002, true},
+    };
+    for (const Case& c : cases) {
+        const std::string veq = dir.File("case.veq");
+        WriteFile(veq, ReadFile(plain));
+        c.edit(veq);
+        const std::string cat = "cat " + Quote(veq);
+        for (const char* threads : {"-t1", "-t4"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + threads);
+            const std::string t = std::string(" ") + threads;
+            EXPECT_EQ(c.code & 0xFF, Qor(Quote(veq) + " -v" + t));
+            EXPECT_EQ(c.code & 0xFF, QorAfter(cat, "- -v" + t));
+
+            const std::string fromFile = dir.File("file.wav"), fromPipe = dir.File("pipe.wav");
+            EXPECT_EQ(c.code & 0xFF, RunShell(kQor + " " + Quote(veq) + " - -d" + t + " >" +
+                                              Quote(fromFile) + " 2>/dev/null"));
+            EXPECT_EQ(c.code & 0xFF, QorAfter(cat, "- - -d" + t + " >" + Quote(fromPipe)));
+            if (!c.foundAtTheEnd) {
+                EXPECT_TRUE(ReadFile(fromFile) == ReadFile(fromPipe)) << "the same output";
+            }
+            if (c.code == 0) {
+                EXPECT_TRUE(ReadFile(fromPipe) == ThreeFrameWav());
+            }
+
+            std::remove(fromFile.c_str());
+            std::remove(fromPipe.c_str());
+            const int converted = Qor(Quote(veq) + " " + Quote(fromFile) + " -n2000" + t);
+            EXPECT_EQ(converted, QorAfter(cat, "- " + Quote(fromPipe) + " -n2000" + t));
+            EXPECT_EQ(FileExists(fromFile), FileExists(fromPipe));
+            if (converted == 0) {
+                EXPECT_TRUE(ReadFile(fromFile) == ReadFile(fromPipe));
+            }
+        }
+    }
+}
+
+// The end of a compressed stream is held in memory: more than the last frame
+// and 16 MiB after it is refused with 1004, where the file, which can look at
+// its end at once, finds bytes that do not belong there.
+TEST(Pipes, AnEndOverTheBoundIsRefused) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 3000, 4, 500);
+    WriteFile(dir.File("in.wav"), MakeWav(spec));
+    const std::string veq = dir.File("x.veq");
+    ASSERT_EQ(0, Qor(Quote(dir.File("in.wav")) + " " + Quote(veq) + " -c2000"));
+    Bytes file = ReadFile(veq);
+    file.resize(file.size() + 17 * 1024 * 1024, 'z');
+    WriteFile(veq, file);
+    EXPECT_EQ(1004 & 0xFF, QorAfter("cat " + Quote(veq), "- -v"));
+    EXPECT_EQ(1004 & 0xFF, QorAfter("cat " + Quote(veq), "- " + Quote(dir.File("x.wav")) + " -d"));
+    EXPECT_FALSE(FileExists(dir.File("x.wav")));
+    EXPECT_NE(0, Qor(Quote(veq) + " -v"));
 }

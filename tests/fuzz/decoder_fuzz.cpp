@@ -1,6 +1,6 @@
 // Fuzz target for the whole decoder: any bytes as a compressed file, decoded
-// through the factory over an in-memory file, with seeks and the fields a
-// player asks for. Damage may fail the frame check but never the process.
+// through the factory over an in-memory file and as a pipe, with seeks and the
+// fields a player asks for. Damage may fail the frame check but never the process.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -61,17 +61,20 @@ private:
     std::vector<unsigned char> m_buffer;
 };
 
-}  // namespace
+class CFuzzPipeIO : public CFuzzIO {
+public:
+    using CFuzzIO::CFuzzIO;
+    int Seek(int, int) override { return -1; }
+    int Tell() override { return -1; }
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (1u << 24)) return 0;
-    CFuzzIO input(data, size);
+void Decode(CIO* input) {
     int error = 0;
-    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressorOnIO(&input, &error));
-    if (!decompressor) return 0;
+    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressorOnIO(input, &error));
+    if (!decompressor) return;
     try {
         const int align = decompressor->QueryInfo(InfoBlockAlign);
-        if (align <= 0 || align > 64) return 0;
+        if (align <= 0 || align > 64) return;
         CBudget budget(decompressor.get());
         budget.Read(budget.Left() / 2);
 
@@ -84,11 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         for (int field = DecodePositionBlocks; field <= DecodeAverageKbps; ++field)
             decompressor->QueryInfo(field);
-        unsigned char header[64];
-        decompressor->QueryInfo(InfoWavHeaderData, reinterpret_cast<intptr_t>(header),
-                                sizeof header);
+        unsigned char bytes[64];
+        decompressor->QueryInfo(InfoWavHeaderData, reinterpret_cast<intptr_t>(bytes), sizeof bytes);
+        decompressor->QueryInfo(InfoWavTrailerData, reinterpret_cast<intptr_t>(bytes),
+                                sizeof bytes);
     } catch (int) {
         // An unsupported level in the header surfaces as a thrown code.
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 24)) return 0;
+    CFuzzIO file(data, size);
+    Decode(&file);
+    // The same bytes as a pipe, read front to back.
+    CFuzzPipeIO pipe(data, size);
+    Decode(&pipe);
     return 0;
 }

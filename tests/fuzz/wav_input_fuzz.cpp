@@ -22,16 +22,9 @@ void CheckStoredHeader(const std::vector<unsigned char>& header, const WaveForma
         std::abort();
 }
 
-class CPipeIO : public qortest::CMemoryIO {
-public:
-    using qortest::CMemoryIO::CMemoryIO;
-    int Seek(int, int) override { return -1; }
-    int Tell() override { return -1; }
-};
-
 // Read front to back, as from a pipe, until the audio ends.
 void ReadAsPipe(const uint8_t* data, size_t size) {
-    CPipeIO io(std::vector<unsigned char>(data, data + size));
+    qortest::CMemoryPipeIO io(std::vector<unsigned char>(data, data + size));
     WaveFormat format;
     int blocks = 0, headerBytes = 0, trailerBytes = 0, code = 0;
     CWAVInputSource source(&io, &format, &blocks, &headerBytes, &trailerBytes, &code);

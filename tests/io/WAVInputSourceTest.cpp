@@ -385,13 +385,6 @@ public:
     bool m_fail = false;
 };
 
-class CUnseekableIO : public CMemoryIO {
-public:
-    using CMemoryIO::CMemoryIO;
-    int Seek(int, int) override { return -1; }
-    int Tell() override { return -1; }
-};
-
 }  // namespace
 
 TEST(WAVInputSource, ReadErrors) {
@@ -492,7 +485,7 @@ TEST(WAVInputSource, PipeGivesWhatTheFileGives) {
         c.edit(&spec);
         const Bytes wav = MakeWav(spec);
         CMemoryIO file(wav);
-        CUnseekableIO pipe(wav);
+        CMemoryPipeIO pipe(wav);
         const Drained fromFile = Drain(&file);
         const Drained fromPipe = Drain(&pipe);
         ASSERT_EQ(0, fromFile.code);
@@ -546,7 +539,7 @@ TEST(WAVInputSource, PipeSizeTable) {
         spec.dataSizeField = c.dataSizeField;
         spec.pcm = Counting(static_cast<size_t>(c.pcmBytes));
         spec.trailer = Counting(c.trailerBytes);
-        CUnseekableIO pipe(MakeWav(spec));
+        CMemoryPipeIO pipe(MakeWav(spec));
         const Drained d = Drain(&pipe);
         EXPECT_EQ(c.code, d.code);
         EXPECT_EQ(c.reportedBlocks, d.blocks);

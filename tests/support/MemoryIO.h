@@ -44,4 +44,13 @@ private:
     unsigned m_readLimit = 0;  // 0: no cap
 };
 
+// The same bytes as a pipe: no seeking and no position, as a stream on
+// standard input that comes from another program.
+class CMemoryPipeIO : public CMemoryIO {
+public:
+    using CMemoryIO::CMemoryIO;
+    int Seek(int, int) override { return -1; }
+    int Tell() override { return -1; }
+};
+
 }  // namespace qortest
