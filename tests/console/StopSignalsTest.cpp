@@ -102,8 +102,10 @@ bool WaitFor(bool (*condition)(const std::string&, pid_t), const std::string& fo
     return true;
 }
 
-// A real qor compressing `input` into `output` on one thread, at the slowest
-// level, so that there is time to stop it; its standard error goes to a file.
+// A real qor compressing `input` into `output` on one thread, at a level
+// slow enough that there is time to stop it mid-run, and fast enough that a
+// stop after the current frame is quick under an emulator too; its standard
+// error goes to a file.
 pid_t StartQor(const std::string& input, const std::string& output, const std::string& errors) {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -112,7 +114,7 @@ pid_t StartQor(const std::string& input, const std::string& output, const std::s
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(err, 2);
-        execl(QOR_BINARY, "qor", input.c_str(), output.c_str(), "-c6000", "-t1",
+        execl(QOR_BINARY, "qor", input.c_str(), output.c_str(), "-c3000", "-t1",
               static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -213,11 +215,19 @@ TEST_F(RealQor, ASecondSignalEndsTheProcessAtOnce) {
     ASSERT_GT(qor, 0);
     ASSERT_TRUE(
         WaitFor([](const std::string& f, pid_t) { return TemporaryFileExists(f); }, m_folder, qor));
+    // The system's mask of caught signals is qor's own unless an emulator
+    // runs it (and catches everything, SIGUSR2 included, for its guest).
+    const bool maskIsOwn = !MaskHas(qor, "SigCgt:", SIGUSR2);
     kill(qor, SIGINT);
-    // Once the first has been handled, no handler catches SIGINT any more.
-    ASSERT_TRUE(
-        WaitFor([](const std::string&, pid_t pid) { return !MaskHas(pid, "SigCgt:", SIGINT); },
-                m_folder, qor));
+    if (maskIsOwn) {
+        // Once the first has been handled, no handler catches SIGINT any more.
+        ASSERT_TRUE(
+            WaitFor([](const std::string&, pid_t pid) { return !MaskHas(pid, "SigCgt:", SIGINT); },
+                    m_folder, qor));
+    } else {
+        // Emulated, a frame takes far longer than the handler needs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     kill(qor, SIGINT);
     int status = 0;
     ASSERT_EQ(qor, waitpid(qor, &status, 0));
