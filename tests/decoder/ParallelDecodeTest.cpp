@@ -17,6 +17,7 @@
 #include "codec/WorkerPool.h"
 #include "format/FileLayout.h"
 #include "lib/qor.h"
+#include "support/MemoryIO.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -74,6 +75,19 @@ void ReadOn(IVEQDecompress* decompressor, int portion, Readout* out) {
 Readout ReadAll(const std::string& name, int threads, int portion) {
     Readout out;
     std::unique_ptr<IVEQDecompress> decompressor = Open(name, threads);
+    if (decompressor) ReadOn(decompressor.get(), portion, &out);
+    return out;
+}
+
+// The same file read from a pipe, front to back.
+Readout ReadFromPipe(const std::string& name, int threads, int portion) {
+    Readout out;
+    qortest::CMemoryPipeIO input(qortest::ReadFile(name));
+    QorOptions options;
+    options.threads = threads;
+    int error = -1;
+    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressorOnIO(&input, &error, options));
+    EXPECT_EQ(0, error);
     if (decompressor) ReadOn(decompressor.get(), portion, &out);
     return out;
 }
@@ -287,6 +301,9 @@ TEST_F(ParallelDecodeTest, DamageGivesTheSameBlocksCodesAndResynchronisation) {
         ASSERT_NE(one.results.end(), std::find(one.results.begin(), one.results.end(), -1));
         ExpectSameReadout(one, ReadAll(veq, 8, kPass));
         ExpectSameReadout(ReadAll(veq, 1, 100000), ReadAll(veq, 3, 100000));
+        // From a pipe, on one thread and on several: the same again.
+        ExpectSameReadout(one, ReadFromPipe(veq, 1, kPass));
+        ExpectSameReadout(one, ReadFromPipe(veq, 8, kPass));
 
         // A seek into the damaged part reports the same and goes on the same.
         Readout seeks[2];
