@@ -57,28 +57,17 @@ int SampleBytes(const WaveFormat* format) {
     }
 }
 
-// Reads one sample of `Bytes` bytes, feeding each byte into the CRC as it is read.
+// One sample of `Bytes` bytes, little-endian, 8-bit ones offset by 128.
 template <int Bytes>
-inline int32_t ReadSample(const unsigned char*& p, uint32_t& crc) {
+inline int32_t ReadSample(const unsigned char* p) {
     if (Bytes == 1) {
-        crc = CrcStep(crc, p[0]);
-        int32_t v = int32_t(p[0]) - 128;
-        p += 1;
-        return v;
+        return int32_t(p[0]) - 128;
     } else if (Bytes == 2) {
-        crc = CrcStep(crc, p[0]);
-        crc = CrcStep(crc, p[1]);
-        int32_t v = int32_t(int16_t(uint16_t(p[0] | (p[1] << 8))));
-        p += 2;
-        return v;
+        return int32_t(int16_t(uint16_t(p[0] | (p[1] << 8))));
     } else {
-        crc = CrcStep(crc, p[0]);
-        crc = CrcStep(crc, p[1]);
-        crc = CrcStep(crc, p[2]);
-        uint32_t u = uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16);
-        if (u & 0x800000u) u |= 0xFF000000u;
-        p += 3;
-        return int32_t(u);
+        // The top byte's sign reaches the upper bits through the shift back.
+        const uint32_t u = uint32_t(p[0]) << 8 | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24);
+        return int32_t(u) >> 8;
     }
 }
 
@@ -86,30 +75,38 @@ inline int32_t Magnitude(int32_t v) {
     return v < 0 ? -v : v;
 }
 
+// Plain loops without the CRC (which runs over the bytes on its own), so that
+// the compiler vectorises them.
 template <int Bytes>
-void SplitMono(const unsigned char* p, int blocks, int32_t* x, uint32_t& crc, int32_t& peak) {
+void SplitMono(const unsigned char* p, int blocks, int32_t* x, int32_t& peak) {
+    int32_t largest = peak;
     for (int i = 0; i < blocks; ++i) {
-        int32_t s = ReadSample<Bytes>(p, crc);
+        const int32_t s = ReadSample<Bytes>(p + i * Bytes);
         x[i] = s;
-        int32_t m = Magnitude(s);
-        if (m > peak) peak = m;
+        const int32_t m = Magnitude(s);
+        largest = m > largest ? m : largest;
     }
+    peak = largest;
 }
 
 template <int Bytes>
-void SplitStereo(const unsigned char* p, int blocks, int32_t* x, int32_t* y, uint32_t& crc,
-                 int32_t& peakLeft, int32_t& peakRight) {
+void SplitStereo(const unsigned char* p, int blocks, int32_t* x, int32_t* y, int32_t& peakLeft,
+                 int32_t& peakRight) {
+    int32_t largestLeft = peakLeft;
+    int32_t largestRight = peakRight;
     for (int i = 0; i < blocks; ++i) {
-        int32_t l = ReadSample<Bytes>(p, crc);
-        int32_t r = ReadSample<Bytes>(p, crc);
-        int32_t side = r - l;
+        const int32_t l = ReadSample<Bytes>(p + i * 2 * Bytes);
+        const int32_t r = ReadSample<Bytes>(p + i * 2 * Bytes + Bytes);
+        const int32_t side = r - l;
         y[i] = side;
         x[i] = l + side / 2;
-        int32_t ml = Magnitude(l);
-        int32_t mr = Magnitude(r);
-        if (ml > peakLeft) peakLeft = ml;
-        if (mr > peakRight) peakRight = mr;
+        const int32_t ml = Magnitude(l);
+        const int32_t mr = Magnitude(r);
+        largestLeft = ml > largestLeft ? ml : largestLeft;
+        largestRight = mr > largestRight ? mr : largestRight;
     }
+    peakLeft = largestLeft;
+    peakRight = largestRight;
 }
 
 template <int Bytes>
@@ -197,30 +194,31 @@ int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveF
     const int blockBytes = sampleBytes * format->channels;
     const int blocks = byteCount > 0 ? byteCount / blockBytes : 0;
 
+    crc = UpdateCrc(crc, pcm, size_t(blocks) * size_t(blockBytes));
     int32_t peakLeft = 0;
     int32_t peakRight = 0;
     if (stereo) {
         switch (sampleBytes) {
             case 1:
-                SplitStereo<1>(pcm, blocks, x, y, crc, peakLeft, peakRight);
+                SplitStereo<1>(pcm, blocks, x, y, peakLeft, peakRight);
                 break;
             case 2:
-                SplitStereo<2>(pcm, blocks, x, y, crc, peakLeft, peakRight);
+                SplitStereo<2>(pcm, blocks, x, y, peakLeft, peakRight);
                 break;
             default:
-                SplitStereo<3>(pcm, blocks, x, y, crc, peakLeft, peakRight);
+                SplitStereo<3>(pcm, blocks, x, y, peakLeft, peakRight);
                 break;
         }
     } else {
         switch (sampleBytes) {
             case 1:
-                SplitMono<1>(pcm, blocks, x, crc, peakLeft);
+                SplitMono<1>(pcm, blocks, x, peakLeft);
                 break;
             case 2:
-                SplitMono<2>(pcm, blocks, x, crc, peakLeft);
+                SplitMono<2>(pcm, blocks, x, peakLeft);
                 break;
             default:
-                SplitMono<3>(pcm, blocks, x, crc, peakLeft);
+                SplitMono<3>(pcm, blocks, x, peakLeft);
                 break;
         }
     }
