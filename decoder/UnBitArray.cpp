@@ -170,17 +170,22 @@ inline uint32_t CUnBitArray::TakeByte() {
 // by k bytes shifts in the 8k stream bits that start one bit before the read
 // position. Whole bytes are taken until the range exceeds RANGE_BOTTOM; a
 // range of at least 1 needs three at most. The count is computed rather than
-// looped for, since its branch would be mispredicted about once a value.
+// looped for, since its branch would be mispredicted about once a value; by
+// compares, which are shorter on the range's chain than a count of leading
+// zeros.
 inline void CUnBitArray::Normalize(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
                                    uint32_t& range) {
-    const uint32_t bytes = static_cast<uint32_t>(range <= RANGE_BOTTOM) +
-                           static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 8)) +
-                           static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 16));
+    const uint32_t shift = 8 * (static_cast<uint32_t>(range <= RANGE_BOTTOM) +
+                                static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 8)) +
+                                static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 16)));
     const uint32_t from = bitIndex - 1;
-    const uint64_t pair =
-        (static_cast<uint64_t>(buffer[from >> 5]) << 32) | buffer[(from >> 5) + 1];
+    // The two words from the one holding that bit on, the first on top.
+    uint64_t pair;
+    std::memcpy(&pair, buffer + (from >> 5), sizeof pair);
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    pair = (pair << 32) | (pair >> 32);
+#endif
     const uint64_t window = static_cast<uint32_t>((pair << (from & 31)) >> 32);
-    const uint32_t shift = 8 * bytes;
     code = static_cast<uint32_t>((((static_cast<uint64_t>(code) << 32) | window) << shift) >> 32);
     range <<= shift;
     bitIndex += shift;
