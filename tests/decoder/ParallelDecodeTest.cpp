@@ -1,7 +1,6 @@
 // Decoding on several threads against decoding on one: the same blocks and
 // results for good and damaged files, seeks while frames are decoded ahead,
 // link-file ranges, and the kill flag with no thread left running.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -128,16 +127,6 @@ Bytes RunQor(const std::vector<std::string>& arguments, int* status) {
     waitpid(pid, &raw, 0);
     *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return received;
-}
-
-int ThreadsOfThisProcess() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
 }
 
 // Files shared by the tests: six frames of 16-bit mono noise (the last one
@@ -407,7 +396,7 @@ TEST_F(ParallelDecodeTest, TheKillFlagStopsEveryThread) {
     // The thread sanitizer starts a thread of its own with the first one a
     // program starts: count after that.
     { CWorkerPool warmUp(1); }
-    const int before = ThreadsOfThisProcess();
+    const int before = qortest::ThreadsInProcess();
     int percent = 0, kill = 0;
     std::vector<int> progress;
     g_killFlag = &kill;
@@ -416,7 +405,9 @@ TEST_F(ParallelDecodeTest, TheKillFlagStopsEveryThread) {
     eight.threads = 8;
     EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING,
               RunVerify(s_mono->c_str(), &percent, StopAtAThird, &kill, eight));
-    EXPECT_EQ(before, ThreadsOfThisProcess());
+    if (qortest::ThreadCountsAreExact()) {
+        EXPECT_EQ(before, qortest::ThreadsInProcess());
+    }
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     ASSERT_FALSE(progress.empty());
     EXPECT_LT(progress.back(), 50000);
@@ -426,7 +417,9 @@ TEST_F(ParallelDecodeTest, TheKillFlagStopsEveryThread) {
     const std::string out = m_dir.File("k.wav");
     EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING,
               RunDecompress(s_mono->c_str(), out.c_str(), &percent, StopAtAThird, &kill, eight));
-    EXPECT_EQ(before, ThreadsOfThisProcess());
+    if (qortest::ThreadCountsAreExact()) {
+        EXPECT_EQ(before, qortest::ThreadsInProcess());
+    }
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
     g_killFlag = nullptr;
     g_progress = nullptr;

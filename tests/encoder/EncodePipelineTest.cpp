@@ -1,7 +1,6 @@
 // Frames coded on several threads: the compressed bytes are the same for
 // every thread count, whichever way the PCM is fed; errors come back as the
 // first one in frame order; no more threads than frames, none left behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,16 +32,6 @@ WaveFormat Format(int channels, int bits) {
 // thread of its own with the first thread; one is started first so that the
 // baseline holds it.
 int BaselineThreads();
-
-int ThreadsInProcess() {
-    int count = 0;
-    if (DIR* tasks = opendir("/proc/self/task")) {
-        while (dirent* entry = readdir(tasks))
-            if (entry->d_name[0] != '.') ++count;
-        closedir(tasks);
-    }
-    return count;
-}
 
 int BaselineThreads() {
     { CWorkerPool warmUp(1); }
@@ -280,6 +269,7 @@ TEST(EncodePipeline, NeverMoreThreadsThanFramesAndNoneLeftAfterwards) {
         options.threads = 8;
         ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), 1000,
                                  &percent, WatchProgress, &kill, options));
+        if (!ThreadCountsAreExact()) continue;
         EXPECT_LE(g_mostThreadsSeen, before + c.extraThreads);
         EXPECT_EQ(before, ThreadsInProcess());
     }
@@ -302,8 +292,10 @@ TEST(EncodePipeline, TheKillFlagStopsEveryThreadWith4000) {
         EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING,
                   RunCompress(dir.File("in.wav").c_str(), dir.File("out.veq").c_str(), 2000,
                               &percent, WatchProgress, &kill, options));
-        EXPECT_GT(g_mostThreadsSeen, before) << "the frames were coded on worker threads";
-        EXPECT_EQ(before, ThreadsInProcess());
+        if (ThreadCountsAreExact()) {
+            EXPECT_GT(g_mostThreadsSeen, before) << "the frames were coded on worker threads";
+            EXPECT_EQ(before, ThreadsInProcess());
+        }
         g_killFlag = nullptr;
     }
 }

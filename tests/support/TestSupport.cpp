@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,6 +131,24 @@ Bytes Chunk(const char* id, const Bytes& body) {
     AppendLE32(&out, static_cast<uint32_t>(body.size()));
     out.insert(out.end(), body.begin(), body.end());
     return out;
+}
+
+int ThreadsInProcess() {
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(tasks);
+    }
+    return count;
+}
+
+bool ThreadCountsAreExact() {
+#ifdef QOR_TESTS_EMULATED
+    return false;
+#else
+    return true;
+#endif
 }
 
 int RunShell(const std::string& command) {

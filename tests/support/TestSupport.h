@@ -42,6 +42,11 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 // Runs a command line through the shell; its exit status, or -1 when it
 // did not exit normally.
 int RunShell(const std::string& command);
+
+// The threads of this process, from /proc. Under a user-mode emulator the
+// emulator's own threads come and go, so the count is exact only natively.
+int ThreadsInProcess();
+bool ThreadCountsAreExact();
 // The path in single quotes, for such a command line.
 std::string Quote(const std::string& path);
 
