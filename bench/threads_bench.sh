@@ -59,38 +59,44 @@ SECONDS_IN=$(soxi -D "$INPUT")
 FRAMES=$(awk -v s="$SECONDS_IN" 'BEGIN { b = s * 44100; f = int(b / 294912); if (f * 294912 < b) f++; print f }')
 
 # measure CMD...: runs the command REPEAT times pinned to CORES; prints the
-# fastest wall time in seconds and the largest peak RSS in MiB, or "fail".
+# fastest wall time and that run's processor time (user + system) in
+# seconds, and the largest peak RSS in MiB, or "fail".
 measure() {
-    local best="" rss_max=0 i start end wall rss
+    local best="" best_cpu=0 rss_max=0 i start end wall rss cpu
     for ((i = 0; i < REPEAT; i++)); do
         start=$(date +%s%N)
-        if ! taskset -c "$CORES" /usr/bin/time -f %M -o "$WORK/rss" "$@" >/dev/null 2>"$WORK/err"; then
+        if ! taskset -c "$CORES" /usr/bin/time -f '%M %U %S' -o "$WORK/rss" "$@" >/dev/null 2>"$WORK/err"; then
             echo fail
             return
         fi
         end=$(date +%s%N)
         wall=$((end - start))
-        [[ -z $best || $wall -lt $best ]] && best=$wall
-        rss=$(tail -n1 "$WORK/rss")
+        read -r rss cpu <<<"$(tail -n1 "$WORK/rss" | awk '{ print $1, $2 + $3 }')"
+        if [[ -z $best || $wall -lt $best ]]; then
+            best=$wall
+            best_cpu=$cpu
+        fi
         ((rss > rss_max)) && rss_max=$rss
     done
-    awk -v ns="$best" -v rss="$rss_max" 'BEGIN { printf "%.3f %.0f\n", ns / 1e9, rss / 1024 }'
+    awk -v ns="$best" -v cpu="$best_cpu" -v rss="$rss_max" 'BEGIN { printf "%.3f %.2f %.0f\n", ns / 1e9, cpu, rss / 1024 }'
 }
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# On a shared machine the wall time shows how many cores a run got as much as
+# how it scales; the processor time beside it shows the work stayed the same.
 log "input: ${SECONDS_IN} s, ${FRAMES} frames; cores $CORES; load at start $(load)"
-printf '| codec | threads | encode s | encode × | decode s | decode × | verify s | verify × | encode MiB | decode MiB | restored |\n'
-printf '|---|---|---|---|---|---|---|---|---|---|---|\n'
+printf '| codec | threads | encode s | encode × | decode s | decode × | verify s | verify × | cpu s enc/dec | encode MiB | decode MiB | restored |\n'
+printf '|---|---|---|---|---|---|---|---|---|---|---|---|\n'
 
 for level in $LEVELS; do
     base_enc="" base_dec="" base_ver=""
     for threads in $THREADS; do
         out=$WORK/out.veq back=$WORK/back.wav
         rm -f "$out" "$back"
-        read -r enc enc_mib <<<"$(measure "$QOR" "$INPUT" "$out" "-c$level" "-t$threads")"
-        read -r dec dec_mib <<<"$(measure "$QOR" "$out" "$back" -d "-t$threads")"
-        read -r ver ver_mib <<<"$(measure "$QOR" "$out" -v "-t$threads")"
+        read -r enc enc_cpu enc_mib <<<"$(measure "$QOR" "$INPUT" "$out" "-c$level" "-t$threads")"
+        read -r dec dec_cpu dec_mib <<<"$(measure "$QOR" "$out" "$back" -d "-t$threads")"
+        read -r ver ver_cpu ver_mib <<<"$(measure "$QOR" "$out" -v "-t$threads")"
         same=no
         cmp -s "$INPUT" "$back" && same=yes
         if [[ $threads == 1 ]]; then
@@ -100,18 +106,23 @@ for level in $LEVELS; do
             same="$same, FILE DIFFERS FROM -t1"
         fi
         awk -v l="$level" -v t="$threads" -v e="$enc" -v d="$dec" -v v="$ver" -v be="$base_enc" \
-            -v bd="$base_dec" -v bv="$base_ver" -v em="$enc_mib" -v dm="$dec_mib" -v s="$same" 'BEGIN {
-            printf "| qor -c%s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s | %s | %s |\n",
-                l, t, e, be / e, d, bd / d, v, bv / v, em, dm, s }'
+            -v bd="$base_dec" -v bv="$base_ver" -v ec="$enc_cpu" -v dc="$dec_cpu" -v em="$enc_mib" \
+            -v dm="$dec_mib" -v s="$same" 'BEGIN {
+            printf "| qor -c%s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %s / %s | %s | %s | %s |\n",
+                l, t, e, be / e, d, bd / d, v, bv / v, ec, dc, em, dm, s }'
     done
 done
 
 row_peer() {
-    local name=$1 out=$2 enc_cmd=$3 dec_cmd=$4 ver_cmd=$5 enc enc_mib dec dec_mib ver ver_mib
-    read -r enc enc_mib <<<"$(measure $enc_cmd)"
-    read -r dec dec_mib <<<"$(measure $dec_cmd)"
-    read -r ver ver_mib <<<"$(measure $ver_cmd)"
-    printf '| %s | 1 | %.2f | | %.2f | | %.2f | | %s | %s | audio |\n' "$name" "$enc" "$dec" "$ver" "$enc_mib" "$dec_mib"
+    local name=$1 out=$2 enc_cmd=$3 dec_cmd=$4 ver_cmd=$5 enc enc_cpu enc_mib dec dec_cpu dec_mib ver ver_cpu ver_mib
+    # shellcheck disable=SC2086
+    read -r enc enc_cpu enc_mib <<<"$(measure $enc_cmd)"
+    # shellcheck disable=SC2086
+    read -r dec dec_cpu dec_mib <<<"$(measure $dec_cmd)"
+    # shellcheck disable=SC2086
+    read -r ver ver_cpu ver_mib <<<"$(measure $ver_cmd)"
+    printf '| %s | 1 | %.2f | | %.2f | | %.2f | | %s / %s | %s | %s | audio |\n' "$name" "$enc" "$dec" "$ver" \
+        "$enc_cpu" "$dec_cpu" "$enc_mib" "$dec_mib"
     rm -f "$out" "$WORK/back.wav"
 }
 row_peer "flac -8" "$WORK/o.flac" "flac -8 -s -f -o $WORK/o.flac $INPUT" "flac -d -s -f -o $WORK/back.wav $WORK/o.flac" \
