@@ -29,7 +29,7 @@ public:
     // InfoBytesInFrame -1 for entries outside the file or running backwards.
     int QueryInfo(int field, intptr_t parameter1 = 0, intptr_t parameter2 = 0);
     CIO* GetFileIO();    // InfoFileIO
-    CMetaTag* GetTag();  // InfoTag
+    CMetaTag* GetTag();  // InfoTag; null for a pipe until ReadStreamEnd
 
     // Parses the fixed parts once; 0 or -1. The input's position is restored.
     int ReadFileInfo();

@@ -54,6 +54,8 @@ int ReadView(CIO* io, TailView* view) {
     CVEQInfo info(&error, io, nullptr);
     if (error != 0) return ERROR_INVALID_INPUT_FILE;
     CMetaTag* tag = info.GetTag();
+    // A pipe's tag is found only once it has been read to its end.
+    if (!tag) return ERROR_INVALID_INPUT_FILE;
     view->fileBytes = io->Length();
     view->tagBytes = tag->TagSpanBytes();
     view->trailerBytes = info.QueryInfo(InfoWavTrailerBytes);
