@@ -10,7 +10,7 @@
 namespace {
 
 // code, name, block, needs MMX, SSE2, AVX2, exact sum, the four roles, the
-// fused role's forms for the filter's histories (any order, order 16).
+// fused role's forms for the filter's histories (one value, runs).
 const KernelMemberInfo MEMBERS[] = {
     {KERNEL_PORTABLE, "portable", 16, false, false, false, false, Adapt_Portable,
      DotProduct_Portable, DotAdapt_Portable, nullptr, nullptr, nullptr},
@@ -24,7 +24,7 @@ const KernelMemberInfo MEMBERS[] = {
     {KERNEL_X87_PIPELINED, "x87_pipelined", 16, false, false, false, true, nullptr,
      DotProduct_X87Pipelined, DotAdapt_X87Pipelined, nullptr, nullptr, nullptr},
     {KERNEL_AVX2, "avx2", 16, false, false, true, false, Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2,
-     AdaptDot_Avx2, DotAdapt_Avx2FromSigns, Synthesize16_Avx2},
+     AdaptDot_Avx2, DotAdapt_Avx2FromSigns, SynthesizeRun_Avx2},
 #endif
     {KERNEL_REGISTER_PAIRS, "register_pairs", 16, false, false, false, false, nullptr,
      DotProduct_RegisterPairs, nullptr, nullptr, nullptr, nullptr},
@@ -131,7 +131,7 @@ KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLooku
     set.adaptDot = MatchingAdaptDot(set.adapt, set.dot);
     const KernelMemberInfo* fused = FindDotAdaptMember(set.dotAdapt);
     set.dotAdaptFromSigns = fused != nullptr ? fused->dotAdaptFromSigns : nullptr;
-    if (order == 16 && fused != nullptr) set.synthesize16 = fused->synthesize16;
+    set.synthesizeRun = fused != nullptr ? fused->synthesizeRun : nullptr;
     return set;
 }
 

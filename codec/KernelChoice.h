@@ -25,8 +25,8 @@ struct KernelSet {
     AdaptDotKernel adaptDot = nullptr;
     // The fused member's form for the filter's own histories, null if none.
     DotAdaptKernel dotAdaptFromSigns = nullptr;
-    // The fused member's run of Synthesize at order 16, null at other orders.
-    Synthesize16Kernel synthesize16 = nullptr;
+    // The fused member's runs of Synthesize, null if none.
+    SynthesizeRunKernel synthesizeRun = nullptr;
 };
 
 // One member of the kernel table; a role the member does not have is null.
@@ -43,7 +43,7 @@ struct KernelMemberInfo {
     DotAdaptKernel dotAdapt;
     AdaptDotKernel adaptDot;
     DotAdaptKernel dotAdaptFromSigns;  // valid only where adapt follows the input's signs
-    Synthesize16Kernel synthesize16;
+    SynthesizeRunKernel synthesizeRun;
 };
 
 // Every member built into this program (the x86 ones only on x86).

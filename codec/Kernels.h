@@ -18,12 +18,12 @@ typedef int32_t (*DotAdaptKernel)(const int16_t* input, int16_t* coef, const int
 typedef int32_t (*AdaptDotKernel)(const int16_t* input, int16_t* coef, const int16_t* adapt,
                                   int32_t direction, int n);
 
-// Synthesize of an order-16 filter for `count` values in place: history[0 ... 15]
-// are the 16 newest inputs, saturated, and the new ones are written after them;
-// coef is updated. The adaptation values must follow the inputs' signs as in
-// the filter (see DotAdapt_Avx2FromSigns); they are not read.
-typedef void (*Synthesize16Kernel)(int16_t* history, int16_t* coef, int32_t* values, int count,
-                                   int shift, int32_t rounding);
+// The filter's Synthesize for `count` values in place: history[0 ... n - 1] are
+// the n newest inputs, saturated, and the new ones are written after them;
+// coef (n elements) is updated. The adaptation values must follow the inputs'
+// signs as in the filter (see DotAdapt_Avx2FromSigns); they are not read.
+typedef void (*SynthesizeRunKernel)(int16_t* history, int16_t* coef, int n, int32_t* values,
+                                    int count, int shift, int32_t rounding);
 
 // Override codes of the members, as read from the environment.
 enum KernelMember : int {
@@ -84,6 +84,6 @@ int32_t AdaptDot_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt,
 // for i < n - 16, as in the filter: only the newest block reads adapt.
 int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_t* adapt,
                                int32_t direction, int n);
-void Synthesize16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
-                       int32_t rounding);
+void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values, int count,
+                        int shift, int32_t rounding);
 #endif

@@ -54,7 +54,7 @@ CSignLmsFilter::CSignLmsFilter(int order, int shift, const KernelSet& kernels)
       m_dotAdapt(kernels.dotAdaptFromSigns != nullptr ? kernels.dotAdaptFromSigns
                                                       : kernels.dotAdapt),
       m_adaptDot(kernels.adaptDot),
-      m_synthesize16(order == ORDER_STEP ? kernels.synthesize16 : nullptr),
+      m_synthesizeRun(kernels.synthesizeRun),
       m_owedDirection(0),
       m_input(WINDOW, order),
       m_adaptation(WINDOW, order),
@@ -150,44 +150,47 @@ int32_t CSignLmsFilter::Synthesize(int32_t residual) {
 }
 
 void CSignLmsFilter::SynthesizeRun(int32_t* values, int count) {
-    if (m_synthesize16 == nullptr) {
+    if (m_synthesizeRun == nullptr) {
         for (int i = 0; i < count; ++i) values[i] = Synthesize(values[i]);
         return;
     }
     while (count > 0) {
         // The run writes its inputs after the history, as far as its end.
         const int n = count < m_input.Room() ? count : m_input.Room();
-        Synthesize16(values, n);
+        SynthesizeInRegisters(values, n);
         values += n;
         count -= n;
     }
 }
 
 // The run kernel keeps the adaptation values in registers; afterwards the
-// newest sixteen are written back from the inputs, halved as they have aged.
-void CSignLmsFilter::Synthesize16(int32_t* values, int n) {
-    int16_t* history = m_input.Cursor() - ORDER_STEP;
+// newest sixteen are written back from the inputs, halved as they have aged
+// (the older ones are minus the inputs' signs, as the kernel wrote them).
+void CSignLmsFilter::SynthesizeInRegisters(int32_t* values, int n) {
+    int16_t* history = m_input.Cursor() - m_order;
     if (CHECK_KERNELS) {
         // The run on copies, then the filter value by value as the reference.
-        std::vector<int16_t> runHistory(history, history + ORDER_STEP + n);
-        std::vector<int16_t> runCoefficients(m_coefficients, m_coefficients + ORDER_STEP);
+        std::vector<int16_t> runHistory(history, history + m_order + n);
+        std::vector<int16_t> runCoefficients(m_coefficients, m_coefficients + m_order);
         std::vector<int32_t> run(values, values + n);
-        m_synthesize16(runHistory.data(), runCoefficients.data(), run.data(), n, m_shift,
-                       m_rounding);
+        m_synthesizeRun(runHistory.data(), runCoefficients.data(), m_order, run.data(), n, m_shift,
+                        m_rounding);
         for (int i = 0; i < n; ++i) values[i] = Synthesize(values[i]);
         if (run != std::vector<int32_t>(values, values + n) ||
-            std::memcmp(runCoefficients.data(), m_coefficients, sizeof(int16_t) * ORDER_STEP)) {
-            KernelMismatch("order-16 run", n);
+            std::memcmp(runCoefficients.data(), m_coefficients, sizeof(int16_t) * m_order) != 0 ||
+            std::memcmp(runHistory.data() + n, m_input.Cursor() - m_order,
+                        sizeof(int16_t) * m_order) != 0) {
+            KernelMismatch("run", n);
         }
         return;
     }
-    m_synthesize16(history, m_coefficients, values, n, m_shift, m_rounding);
+    m_synthesizeRun(history, m_coefficients, m_order, values, n, m_shift, m_rounding);
     m_input.Skip(n);
     m_adaptation.Skip(n);
-    const int16_t* input = m_input.Cursor() - ORDER_STEP;
-    int16_t* adaptation = m_adaptation.Cursor() - ORDER_STEP;
-    for (int i = 0; i < ORDER_STEP; ++i) {
-        const int age = ORDER_STEP - i;
+    const int16_t* input = m_input.Cursor() - m_order;
+    int16_t* adaptation = m_adaptation.Cursor() - m_order;
+    for (int i = 0; i < m_order; ++i) {
+        const int age = m_order - i;
         const int halvings = age <= 4 ? 0 : (age <= 8 ? 1 : 2);
         adaptation[i] = int16_t(AdaptationValue(input[i]) >> halvings);
     }

@@ -42,16 +42,16 @@ private:
     void Adapt(int32_t direction);
     int32_t AdaptThenDot(int32_t direction);
     int32_t DotThenAdapt(int32_t direction);
-    void Synthesize16(int32_t* values, int count);
+    void SynthesizeInRegisters(int32_t* values, int count);
 
     int m_order;
     int m_shift;
     int32_t m_rounding;
     AdaptKernel m_adapt;
     DotProductKernel m_dot;
-    DotAdaptKernel m_dotAdapt;          // the form for these histories where the member has one
-    AdaptDotKernel m_adaptDot;          // null: adaptation and dot product in two passes
-    Synthesize16Kernel m_synthesize16;  // null: runs value by value
+    DotAdaptKernel m_dotAdapt;            // the form for these histories where the member has one
+    AdaptDotKernel m_adaptDot;            // null: adaptation and dot product in two passes
+    SynthesizeRunKernel m_synthesizeRun;  // null: runs value by value
     // Analyze's adaptation for a value is made at the next value, together with
     // its dot product; till then its direction is kept here.
     int32_t m_owedDirection;

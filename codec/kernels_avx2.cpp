@@ -29,6 +29,28 @@ inline __m256i Changed(__m256i coef, __m256i adapt, __m256i sign) {
     return _mm256_add_epi16(coef, _mm256_sign_epi16(adapt, sign));
 }
 
+// The sign of v: -1, 0 or 1.
+inline int32_t Sign(int32_t v) {
+    return int32_t(v > 0) - int32_t(v < 0);
+}
+
+inline int16_t Saturate16(int32_t v) {
+    v = v > 32767 ? 32767 : v;
+    v = v < -32768 ? -32768 : v;
+    return int16_t(v);
+}
+
+// (dot + rounding) >> shift added to the residual, with 32-bit wrap-around.
+inline int32_t Reconstruct(int32_t residual, uint32_t dot, int shift, int32_t rounding) {
+    return int32_t(uint32_t(residual) + uint32_t(int32_t(dot + uint32_t(rounding)) >> shift));
+}
+
+// Lanes 0 ... 15 of a newest block hold the values of age 16 ... 1; their
+// adaptation values are 4, 2 and 1 times the input's sign by age.
+inline __m256i AgeScale() {
+    return _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4);
+}
+
 inline int32_t FoldLanes(__m256i sums) {
     __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     s = _mm_add_epi32(s, _mm_unpackhi_epi64(s, s));
@@ -101,27 +123,18 @@ int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_
     return FoldLanes(sums);
 }
 
-// The sign of v: -1, 0 or 1.
-inline int32_t Sign(int32_t v) {
-    return int32_t(v > 0) - int32_t(v < 0);
-}
-
-inline int16_t Saturate16(int32_t v) {
-    v = v > 32767 ? 32767 : v;
-    v = v < -32768 ? -32768 : v;
-    return int16_t(v);
-}
+namespace {
 
 // A whole run of an order-16 filter's Synthesize with the window and the
 // coefficients in registers. A wide load of the history would wait for the
 // narrow store of the value just made; here the two newest values join the
 // sum as scalar products, so the vector work on the older fourteen runs two
 // values behind and overlaps with the scalar chain of the values in between.
-void Synthesize16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
-                       int32_t rounding) {
-    // Lanes 0 ... 15 hold the values of age 16 ... 1; the change of a
-    // coefficient is this scale times the residual's and the input's signs.
-    const __m256i scale = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4, 4, 4);
+void Synthesize16(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
+                  int32_t rounding) {
+    // The change of a coefficient is the scale of its input's age times the
+    // residual's and the input's signs.
+    const __m256i scale = AgeScale();
     const __m256i lane13 = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, 0, 0);
     const __m256i lanes0To13 =
         _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
@@ -156,4 +169,85 @@ void Synthesize16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int cou
     Store(coef, c);
     coef[14] = int16_t(coef14);
     coef[15] = int16_t(coef15);
+}
+
+}  // namespace
+
+// A run of Synthesize for an order of 32 or more, two values per pass over
+// the coefficients: in the decoder both residuals are known before the
+// pass, so the coefficients after the first adaptation meet the second
+// value's window in registers, and each block is loaded and stored once per
+// pair. The second value's window ends with the first value, unknown during
+// the pass: it joins that sum as a scalar product, and the newest block's
+// second change and store wait for it.
+void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values, int count,
+                        int shift, int32_t rounding) {
+    if (n == BLOCK) {
+        Synthesize16(history, coef, values, count, shift, rounding);
+        return;
+    }
+    const __m256i scale = AgeScale();
+    const __m256i newestLane = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+    const int older = n - BLOCK;
+    int i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const int16_t* input = history + i;
+        const int32_t firstSign = Sign(values[i]);
+        const int32_t secondSign = Sign(values[i + 1]);
+        const __m256i first = _mm256_set1_epi16(int16_t(firstSign));
+        const __m256i second = _mm256_set1_epi16(int16_t(secondSign));
+        __m256i sums = _mm256_setzero_si256();
+        __m256i nextSums = _mm256_setzero_si256();
+        for (int b = 0; b < older; b += BLOCK) {
+            const __m256i x = Load(input + b);
+            const __m256i nextX = Load(input + b + 1);
+            const __m256i c = Load(coef + b);
+            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(x, c));
+            const __m256i c1 = _mm256_add_epi16(c, _mm256_sign_epi16(first, x));
+            nextSums = _mm256_add_epi32(nextSums, _mm256_madd_epi16(nextX, c1));
+            Store(coef + b, _mm256_add_epi16(c1, _mm256_sign_epi16(second, nextX)));
+        }
+        // The newest block: scaled changes, and the first value left out of
+        // the second window until it is known.
+        const __m256i x = Load(input + older);
+        const __m256i nextOlder = _mm256_andnot_si256(newestLane, Load(input + older + 1));
+        const __m256i c = Load(coef + older);
+        sums = _mm256_add_epi32(sums, _mm256_madd_epi16(x, c));
+        const __m256i c1 =
+            _mm256_add_epi16(c, _mm256_sign_epi16(_mm256_sign_epi16(scale, first), x));
+        nextSums = _mm256_add_epi32(nextSums, _mm256_madd_epi16(nextOlder, c1));
+
+        const int32_t x0 = Reconstruct(values[i], uint32_t(FoldLanes(sums)), shift, rounding);
+        const int16_t saturated0 = Saturate16(x0);
+        const int32_t newestCoef = int16_t(_mm256_extract_epi16(c1, 15));
+        const uint32_t nextDot = uint32_t(FoldLanes(nextSums)) + uint32_t(saturated0 * newestCoef);
+        const int32_t x1 = Reconstruct(values[i + 1], nextDot, shift, rounding);
+        values[i] = x0;
+        values[i + 1] = x1;
+        const __m256i nextX =
+            _mm256_blendv_epi8(nextOlder, _mm256_set1_epi16(saturated0), newestLane);
+        Store(coef + older,
+              _mm256_add_epi16(c1, _mm256_sign_epi16(_mm256_sign_epi16(scale, second), nextX)));
+        // The window after both, stored whole so that the next pass's load of
+        // it can take the stored bytes at once.
+        const __m256i down =
+            _mm256_alignr_epi8(_mm256_permute2x128_si256(nextX, nextX, 0x81), nextX, 2);
+        Store(history + i + 2 + older,
+              _mm256_blendv_epi8(down, _mm256_set1_epi16(Saturate16(x1)), newestLane));
+    }
+    // An odd last value: one pass as DotAdapt_Avx2FromSigns, the newest block scaled.
+    if (i < count) {
+        const int16_t* input = history + i;
+        const __m256i first = _mm256_set1_epi16(int16_t(Sign(values[i])));
+        __m256i sums = _mm256_setzero_si256();
+        for (int b = 0; b < n; b += BLOCK) {
+            const __m256i x = Load(input + b);
+            const __m256i c = Load(coef + b);
+            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(x, c));
+            const __m256i change = b == older ? _mm256_sign_epi16(scale, first) : first;
+            Store(coef + b, _mm256_add_epi16(c, _mm256_sign_epi16(change, x)));
+        }
+        values[i] = Reconstruct(values[i], uint32_t(FoldLanes(sums)), shift, rounding);
+        history[n + i] = Saturate16(values[i]);
+    }
 }

@@ -40,7 +40,7 @@ int32_t AdaptDotTooEarly(const int16_t* input, int16_t* coef, const int16_t* ada
 }
 
 // A run whose last value is one too large.
-void RunOffByOne(int16_t* history, int16_t*, int32_t* values, int count, int, int32_t) {
+void RunOffByOne(int16_t* history, int16_t*, int, int32_t* values, int count, int, int32_t) {
     for (int i = 0; i < count; ++i) history[16 + i] = 0;
     values[count - 1] += 1;
 }
@@ -108,10 +108,10 @@ TEST(KernelCheckDeathTest, TheCheckBuildChecksEveryFilterCall) {
     EXPECT_DEATH(for (int i = 0; i < 20; ++i) s.Synthesize(i % 3 == 0 ? 900 : -700),
                  "kernel check");
     KernelSet run = {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable};
-    run.synthesize16 = RunOffByOne;
+    run.synthesizeRun = RunOffByOne;
     CSignLmsFilter r(16, 11, run);
     std::vector<int32_t> values(20, 500);
-    EXPECT_DEATH(r.SynthesizeRun(values.data(), 20), "order-16 run");
+    EXPECT_DEATH(r.SynthesizeRun(values.data(), 20), "run");
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ TEST(KernelChoice, WithoutOverridesTheProcessorDecides) {
         SCOPED_TRACE(order);
         ExpectSet(ChooseKernels(order, WITH_AVX2, FakeEnvironment),
                   {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2,
-                   DotAdapt_Avx2FromSigns, order == 16 ? Synthesize16_Avx2 : nullptr});
+                   DotAdapt_Avx2FromSigns, SynthesizeRun_Avx2});
     }
     ExpectSet(ChooseKernels(16, AVX2_WITHOUT_CPUID, FakeEnvironment), PORTABLE);
 #else
@@ -168,8 +168,8 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
 #ifdef QOR_HAVE_X86_KERNELS
     const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
     const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
-    const KernelSet avx2 = {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2, AdaptDot_Avx2,
-                            DotAdapt_Avx2FromSigns};
+    const KernelSet avx2 = {Adapt_Avx2,    DotProduct_Avx2,        DotAdapt_Avx2,
+                            AdaptDot_Avx2, DotAdapt_Avx2FromSigns, SynthesizeRun_Avx2};
     const Case cases[] = {
         {"RC", "0", 32, MMX_AND_SSE2, {Adapt_Sse2, DotProduct_Portable, DotAdapt_Sse2}},
         {"RC", "1", 32, MMX_AND_SSE2, sse2},
@@ -206,13 +206,14 @@ TEST(KernelChoice, OverridesAreReadAsDecimalNumbers) {
          "3",
          32,
          WITH_AVX2,
-         {Adapt_Avx2, DotProduct_Sse2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns}},
+         {Adapt_Avx2, DotProduct_Sse2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns,
+          SynthesizeRun_Avx2}},
         {"RA",
          "0",
          16,
          WITH_AVX2,
          {Adapt_Portable, DotProduct_Avx2, DotAdapt_Avx2, nullptr, DotAdapt_Avx2FromSigns,
-          Synthesize16_Avx2}},
+          SynthesizeRun_Avx2}},
         {"RCA", "2", 64, WITH_AVX2, {Adapt_Avx2, DotProduct_Avx2, DotAdapt_Mmx, AdaptDot_Avx2}},
         {"RCA",
          "0",

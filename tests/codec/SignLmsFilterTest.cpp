@@ -125,10 +125,10 @@ std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
         sets.push_back({m.name, set});
         // The encoder's one-pass form and the decoder's form for the filter's
         // histories, where the member has them.
-        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesize16) {
+        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesizeRun) {
             set.adaptDot = m.adaptDot;
             set.dotAdaptFromSigns = m.dotAdaptFromSigns;
-            set.synthesize16 = m.synthesize16;
+            set.synthesizeRun = m.synthesizeRun;
             sets.push_back({std::string(m.name) + " for the filter", set});
         }
     }
