@@ -79,6 +79,14 @@ TEST(Pipes, PlaceholderSizesBecomeTheTrueSizes) {
         ASSERT_EQ(0, Qor(Quote(dir.File("x.veq")) + " " + Quote(dir.File("x.wav")) + " -d"));
         spec.dataSizeField = -1;
         EXPECT_TRUE(ReadFile(dir.File("x.wav")) == MakeWav(spec));
+        // From a regular file, also on standard input, the header stays as
+        // it is (a size with bit 31 set runs to the end of the file there).
+        if (placeholder & 0x80000000u) {
+            ASSERT_EQ(0, RunShell(kQor + " - " + Quote(dir.File("f.veq")) + " -c2000 < " +
+                                  Quote(dir.File("in.wav")) + " 2>/dev/null"));
+            ASSERT_EQ(0, Qor(Quote(dir.File("f.veq")) + " " + Quote(dir.File("f.wav")) + " -d"));
+            EXPECT_TRUE(ReadFile(dir.File("f.wav")) == wav);
+        }
     }
 }
 
