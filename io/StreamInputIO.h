@@ -20,7 +20,7 @@ public:
 
     // Bytes behind the position that a seek may always return to (more
     // may still be held).
-    enum : int { KEPT_BYTES = 4 * 1024 * 1024 };
+    enum : int { KEPT_BYTES = 1024 * 1024 };
 
     // Length and a seek from the end read the stream no further than this
     // offset; beyond it they fail, from then on, and TailTooLarge says so.
