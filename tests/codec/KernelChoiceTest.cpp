@@ -95,8 +95,9 @@ TEST(KernelChoice, ThisProcessorIsIdentifiedConsistently) {
     EXPECT_EQ(facts.hasMmx, HasMmx());
     EXPECT_EQ(facts.hasSse2, HasSse2());
     EXPECT_EQ(facts.hasAvx2, HasAvx2());
-#if defined(__linux__)
-    // Linux lists avx2 only when it also saves the registers.
+#if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
+    // Linux lists avx2 only when it also saves the registers. (Elsewhere, an
+    // emulator may show the host's list.)
     if (std::ifstream("/proc/cpuinfo").good()) {
         EXPECT_EQ(HasAvx2(), CpuinfoListsFlag("avx2"));
     }
