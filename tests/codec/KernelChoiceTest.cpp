@@ -39,6 +39,7 @@ void ExpectSet(const KernelSet& got, const KernelSet& want) {
     EXPECT_EQ(got.dotAdaptFromSigns, want.dotAdaptFromSigns) << "fused member for the filter";
 }
 
+#if defined(__x86_64__) || defined(__i386__)
 // The kernel's own list of what this processor and system can run.
 bool CpuinfoListsFlag(const std::string& flag) {
     std::ifstream cpuinfo("/proc/cpuinfo");
@@ -49,6 +50,7 @@ bool CpuinfoListsFlag(const std::string& flag) {
     }
     return false;
 }
+#endif
 
 TEST(KernelChoice, VendorCodesFollowTheTable) {
     struct Case {
