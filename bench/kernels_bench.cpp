@@ -1,6 +1,7 @@
 // Throughput of every kernel member that runs here, at the vector lengths the
 // filters use, and of the filter stage in both directions at three orders,
-// with the kernels the choice makes and with each member that has every role.
+// with the kernels the choice makes and with each member that has every role;
+// and of each member of the decompression's taps.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,7 +11,10 @@
 
 #include "codec/KernelChoice.h"
 #include "codec/Kernels.h"
+#include "codec/ProcessorInfo.h"
 #include "codec/SignLmsFilter.h"
+#include "codec/SignTapPredictor.h"
+#include "codec/TapKernels.h"
 
 namespace {
 
@@ -114,6 +118,42 @@ void BM_Synthesize(benchmark::State& state, const KernelSet* kernels) {
     state.SetItemsProcessed(state.iterations());
 }
 
+// The decompression's tap members over slices of 512 stereo blocks, from
+// residuals of a 16-bit-like spread; items are sample-channels.
+void BM_TapValuePairs(benchmark::State& state, TapValuePairsKernel pairs) {
+    const int n = 512;
+    std::mt19937 rng(2);
+    std::uniform_int_distribution<int32_t> value(-2000, 2000);
+    std::vector<int32_t> residualsY(n), residualsX(n), y(n), x(n);
+    for (int i = 0; i < n; ++i) {
+        residualsY[i] = value(rng);
+        residualsX[i] = value(rng);
+    }
+    CSignTapPredictor tapsY, tapsX;
+    int32_t lastY = 0, lastX = 0;
+    for (auto _ : state) {
+        y = residualsY;
+        x = residualsX;
+        pairs(tapsY.State(), tapsX.State(), lastY, lastX, y.data(), x.data(), n);
+        benchmark::DoNotOptimize(x.data());
+        // A fresh start now and then keeps the values in the range audio has.
+        tapsY.Restart();
+        tapsX.Restart();
+        lastY = lastX = 0;
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * n);
+}
+
+void RegisterTaps() {
+    benchmark::RegisterBenchmark("Taps/ValuePairs/portable", BM_TapValuePairs,
+                                 TapValuePairs_Portable);
+#ifdef QOR_HAVE_X86_KERNELS
+    if (HasSse41())
+        benchmark::RegisterBenchmark("Taps/ValuePairs/sse4.1", BM_TapValuePairs,
+                                     TapValuePairs_Sse41);
+#endif
+}
+
 void RegisterKernels() {
     int count = 0;
     const KernelMemberInfo* members = KernelMembers(&count);
@@ -175,6 +215,7 @@ void RegisterKernels() {
 
 int main(int argc, char** argv) {
     RegisterKernels();
+    RegisterTaps();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
