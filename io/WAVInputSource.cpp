@@ -1,6 +1,6 @@
 // CWAVInputSource: chunk walk over a RIFF/WAVE file or pipe (pad bytes after
-// odd chunks accepted) to the PCM format (plain, or extensible naming PCM) and the audio; a pipe is
-// read once, front to back. Bit depth and channel count are checked by the file writer.
+// odd chunks accepted) to the PCM format, plain or extensible naming PCM, and
+// the audio; a pipe is read once. The file writer checks depth and channels.
 #include "io/WAVInputSource.h"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// CWAVInputSource: the audio source over a RIFF/WAVE file. Walks the chunks
-// once at construction, then hands out whole PCM blocks in file order and,
+// CWAVInputSource: the audio source over a RIFF/WAVE file or pipe. Walks the
+// chunks once at construction, then hands out whole PCM blocks in order and,
 // on request, the bytes before and after the audio.
 #pragma once
 
