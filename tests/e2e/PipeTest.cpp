@@ -3,7 +3,9 @@
 // bytes from disk gives, or a valid WAV of exactly the audio that came.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "format/FileLayout.h"
@@ -267,4 +269,36 @@ TEST(Pipes, AnEndOverTheBoundIsRefused) {
     EXPECT_EQ(1004 & 0xFF, QorAfter("cat " + Quote(veq), "- " + Quote(dir.File("x.wav")) + " -d"));
     EXPECT_FALSE(FileExists(dir.File("x.wav")));
     EXPECT_NE(0, Qor(Quote(veq) + " -v"));
+}
+
+// sox writes every 24-bit WAV with the extensible format: from a file and
+// from its pipe output, those compress and come back as sox wrote them.
+TEST(Pipes, SoxExtensibleFilesComeBackByteForByte) {
+    if (!HaveSox()) GTEST_SKIP() << "sox is not installed";
+    TempDir dir;
+    const Bytes raw = NoisePcm(2, 24, 20000, 9, 3000000);
+    WriteFile(dir.File("in.raw"), raw);
+    for (const char* channels : {"1", "2"}) {
+        SCOPED_TRACE(std::string(channels) + " channels");
+        const std::string sox = "sox -V1 -t raw -r 96000 -e signed-integer -b 24 -c 2 " +
+                                Quote(dir.File("in.raw")) + " -b 24 -c " + channels;
+        ASSERT_EQ(0, RunShell(sox + " " + Quote(dir.File("sox.wav"))));
+        const Bytes wav = ReadFile(dir.File("sox.wav"));
+        ASSERT_GT(wav.size(), 22u);
+        ASSERT_EQ(0xFFFE, wav[20] | (wav[21] << 8)) << "sox wrote an extensible fmt chunk";
+        ASSERT_EQ(0, Qor(Quote(dir.File("sox.wav")) + " " + Quote(dir.File("x.veq")) + " -c2000"));
+        ASSERT_EQ(0, Qor(Quote(dir.File("x.veq")) + " " + Quote(dir.File("x.wav")) + " -d"));
+        EXPECT_TRUE(ReadFile(dir.File("x.wav")) == wav);
+
+        // Into a pipe sox cannot fix its sizes; the audio still comes back.
+        ASSERT_EQ(0, QorAfter(sox + " -t wav -", "- " + Quote(dir.File("p.veq")) + " -c2000"));
+        ASSERT_EQ(0, Qor(Quote(dir.File("p.veq")) + " " + Quote(dir.File("p.wav")) + " -d"));
+        // The same file but for the fact chunk's sample count, which sox left
+        // as its placeholder (bytes 68 to 71, after the 40-byte fmt chunk).
+        Bytes back = ReadFile(dir.File("p.wav"));
+        ASSERT_EQ(wav.size(), back.size());
+        ASSERT_EQ(0, std::memcmp(&back[60], "fact", 4));
+        std::copy(wav.begin() + 68, wav.begin() + 72, back.begin() + 68);
+        EXPECT_TRUE(back == wav);
+    }
 }
