@@ -214,18 +214,30 @@ void CUnBitArray::StartRangeDecoder() {
 
 // The symbol of the overflow model whose interval holds code / scale: the
 // largest s up to the escape with OverflowCumulative[s] <= code / scale.
-inline uint32_t CUnBitArray::OverflowSymbol(uint32_t code, uint32_t scale) {
+inline uint32_t CUnBitArray::OverflowSymbol(uint32_t code, uint32_t scale, uint32_t& low,
+                                            uint32_t& high) {
     // C <= code / scale exactly when scale * C <= code, and scale * C stays
     // within 2^31 since the scale is at most 2^15. The products are ready
     // before the code register is, so the common symbols cost compares only,
-    // not a division.
+    // not a division; the symbol's interval is picked from the same products,
+    // sooner than a table lookup and a multiply after the symbol would give it.
     uint32_t symbol = 0;
-    for (uint32_t s = 1; s <= COMPARED_SYMBOLS; ++s)
-        symbol += static_cast<uint32_t>(InRegister(scale * OverflowCumulative[s]) <= code);
+    low = 0;
+    high = InRegister(scale * OverflowCumulative[1]);
+    for (uint32_t s = 1; s <= COMPARED_SYMBOLS; ++s) {
+        const uint32_t bound = InRegister(scale * OverflowCumulative[s]);
+        const uint32_t next = InRegister(scale * OverflowCumulative[s + 1]);
+        const bool above = bound <= code;
+        symbol += static_cast<uint32_t>(above);
+        low = above ? bound : low;
+        high = above ? next : high;
+    }
     // The rarer symbols are walked; a damaged stream whose code / scale
     // reaches past the model's total ends on the escape.
     if (__builtin_expect(symbol == COMPARED_SYMBOLS, 0)) {
         while (symbol < OVERFLOW_ESCAPE && scale * OverflowCumulative[symbol + 1] <= code) ++symbol;
+        low = scale * OverflowCumulative[symbol];
+        high = scale * OverflowCumulative[symbol + 1];
     }
     return symbol;
 }
@@ -250,9 +262,11 @@ ALWAYS_INLINE int32_t CUnBitArray::Decode(Registers& r, CoderAdaptState& state) 
     // or more, which gives the escape symbol.
     Normalize(buffer, bitIndex, code, range);
     range >>= 16;
-    const uint32_t symbol = OverflowSymbol(code, range);
-    code -= range * OverflowCumulative[symbol];
-    range *= OverflowFrequencies[symbol];
+    uint32_t low;
+    uint32_t high;
+    const uint32_t symbol = OverflowSymbol(code, range, low, high);
+    code -= low;
+    range = high - low;
 
     int32_t param = state.param;
     if (param < 0) param = 0;

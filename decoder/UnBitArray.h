@@ -101,7 +101,7 @@ private:
     // Decodes `bits` (0 ... 16) direct bits.
     static uint32_t DecodeDirect(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
                                  uint32_t& range, int bits);
-    static uint32_t OverflowSymbol(uint32_t code, uint32_t scale);
+    static uint32_t OverflowSymbol(uint32_t code, uint32_t scale, uint32_t& low, uint32_t& high);
 
     uint32_t m_code = 0;
     uint32_t m_range = 0x80000000u;
