@@ -16,6 +16,8 @@
 # release preset when missing), CORPUS (a folder of .wav files, or "generated"
 # for signals made with sox), REPEAT (runs per file, the fastest counts),
 # LEVELS, PEERS (flac-N for flac -N, wavpack-FLAGS for wavpack -FLAGS),
+# BASELINE (another qor binary, e.g. an older build: rows base-LEVEL beside
+# qor's, left out of the charts),
 # CORE (the core every command is pinned to, default 0), LONG_SECONDS (0
 # skips the long input), CHARTS (a folder for the charts and their data),
 # CHART_FORMAT (svg, the default, or png), VERBOSE (a line per file), KEEP
@@ -31,6 +33,7 @@ PEERS=${PEERS:-"flac-0 flac-5 flac-8 wavpack-f wavpack-h wavpack-hh wavpack-hhx3
 CORE=${CORE:-0}
 CHARTS=${CHARTS:-}
 CHART_FORMAT=${CHART_FORMAT:-svg}
+BASELINE=${BASELINE:-}
 LONG_SECONDS=${LONG_SECONDS:-600}
 QOR=${QOR:-$ROOT/build/release/qor}
 
@@ -125,7 +128,7 @@ done
 # extension_of CODEC: the output's file extension (tools add their own otherwise).
 extension_of() {
     case $1 in
-        qor-*) echo veq ;;
+        qor-* | base-*) echo veq ;;
         flac-*) echo flac ;;
         wavpack-*) echo wv ;;
     esac
@@ -135,6 +138,7 @@ extension_of() {
 encode_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" "$3" "-c${1#qor-}" ;;
+        base-*) echo "$BASELINE" "$2" "$3" "-c${1#base-}" ;;
         flac-*) echo flac "-${1#flac-}" -s -f -o "$3" "$2" ;;
         wavpack-*) echo wavpack "-${1#wavpack-}" -i -q -y "$2" -o "$3" ;;  # -i: streamed WAVs (data size ~0)
     esac
@@ -144,6 +148,7 @@ encode_cmd() {
 decode_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" "$3" -d ;;
+        base-*) echo "$BASELINE" "$2" "$3" -d ;;
         flac-*) echo flac -d -s -f -o "$3" "$2" ;;
         wavpack-*) echo wvunpack -q -y "$2" -o "$3" ;;
     esac
@@ -153,6 +158,7 @@ decode_cmd() {
 verify_cmd() {
     case $1 in
         qor-*) echo "$QOR" "$2" -v ;;
+        base-*) echo "$BASELINE" "$2" -v ;;
         flac-*) echo flac -t -s "$2" ;;
         wavpack-*) echo wvunpack -v -q "$2" ;;
     esac
@@ -203,7 +209,7 @@ run_row() {
         fi
         read -r dwall drss <<<"$result"
         # qor restores the file byte for byte; the others restore the audio.
-        if [[ $codec == qor-* ]] && ! cmp -s "$f" "$back"; then
+        if [[ $codec == qor-* || $codec == base-* ]] && ! cmp -s "$f" "$back"; then
             failed=$((failed + 1))
             log "$codec did not restore $(basename "$f") byte for byte"
             continue
@@ -284,7 +290,10 @@ printf '(x: seconds of audio per wall second; ns: wall time per sample of one ch
 printf '%-13s %8s %9s %9s %9s %8s %8s %8s %8s\n' codec "ratio %" "enc x" "dec x" "verify x" \
     "enc ns" "dec ns" "enc MiB" "dec MiB"
 : >"$WORK/rows.tsv"
-for level in $LEVELS; do run_row "qor-$level"; done
+for level in $LEVELS; do
+    run_row "qor-$level"
+    [[ -z $BASELINE ]] || run_row "base-$level"
+done
 for peer in $PEERS; do run_row "$peer"; done
 [[ -z $CHARTS ]] || draw_charts "$CHARTS"
 

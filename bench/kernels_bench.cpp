@@ -154,6 +154,31 @@ void RegisterTaps() {
 #endif
 }
 
+// The decoder's way: the stage undoes a slice of 512 values at a time (the
+// time is per slice; items count values).
+void BM_SynthesizeRun(benchmark::State& state, const KernelSet* kernels) {
+    const int order = int(state.range(0));
+    const int SLICE = 512;
+    std::vector<int32_t> signal = Signal();
+    CSignLmsFilter analyzer(order, 11);
+    std::vector<int32_t> residuals(signal.size());
+    for (size_t k = 0; k < signal.size(); ++k) residuals[k] = analyzer.Analyze(signal[k]);
+    CSignLmsFilter filter(order, 11, kernels ? *kernels : ChooseKernels(order));
+    std::vector<int32_t> values(residuals);
+    size_t i = 0;
+    for (auto _ : state) {
+        filter.SynthesizeRun(values.data() + i, SLICE);
+        benchmark::ClobberMemory();
+        i += SLICE;
+        if (i == values.size()) {
+            i = 0;
+            values = residuals;
+            filter.Reset();
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * SLICE);
+}
+
 void RegisterKernels() {
     int count = 0;
     const KernelMemberInfo* members = KernelMembers(&count);
@@ -195,6 +220,8 @@ void RegisterKernels() {
         benchmark::RegisterBenchmark("Filter/Analyze/chosen", BM_Analyze, nullptr)->Arg(order);
         benchmark::RegisterBenchmark("Filter/Synthesize/chosen", BM_Synthesize, nullptr)
             ->Arg(order);
+        benchmark::RegisterBenchmark("Filter/SynthesizeRun/chosen", BM_SynthesizeRun, nullptr)
+            ->Arg(order);
         for (int m = 0; m < count; ++m) {
             const KernelMemberInfo& member = members[m];
             if (!member.adapt || !member.dot || !member.dotAdapt) continue;
@@ -205,6 +232,9 @@ void RegisterKernels() {
             benchmark::RegisterBenchmark(("Filter/Analyze/" + name).c_str(), BM_Analyze, &sets[m])
                 ->Arg(order);
             benchmark::RegisterBenchmark(("Filter/Synthesize/" + name).c_str(), BM_Synthesize,
+                                         &sets[m])
+                ->Arg(order);
+            benchmark::RegisterBenchmark(("Filter/SynthesizeRun/" + name).c_str(), BM_SynthesizeRun,
                                          &sets[m])
                 ->Arg(order);
         }
