@@ -213,29 +213,45 @@ void RegisterKernels() {
             }
         }
     }
-    // Each member that has every role, with its forms for the filter; the
-    // sets live as long as the benchmarks that point at them.
-    static std::vector<KernelSet> sets(count);
+    // Each member that has every role, with its forms for the filter, and
+    // without the one-pass encoder form where it has one; the sets live as
+    // long as the benchmarks that point at them.
+    static std::vector<std::pair<std::string, KernelSet>> sets;
+    sets.reserve(2 * count);
+    for (int m = 0; m < count; ++m) {
+        const KernelMemberInfo& member = members[m];
+        if (!member.adapt || !member.dot || !member.dotAdapt) continue;
+        const KernelSet set = {member.adapt,
+                               member.dot,
+                               member.dotAdapt,
+                               member.adaptDot,
+                               member.dotAdaptFromSigns,
+                               member.synthesizeRun};
+        sets.push_back({member.name, set});
+        if (member.adaptDot) {
+            KernelSet twoPasses = set;
+            twoPasses.adaptDot = nullptr;
+            sets.push_back({std::string(member.name) + "_two_passes", twoPasses});
+        }
+    }
     for (int order : ORDERS) {
         benchmark::RegisterBenchmark("Filter/Analyze/chosen", BM_Analyze, nullptr)->Arg(order);
         benchmark::RegisterBenchmark("Filter/Synthesize/chosen", BM_Synthesize, nullptr)
             ->Arg(order);
         benchmark::RegisterBenchmark("Filter/SynthesizeRun/chosen", BM_SynthesizeRun, nullptr)
             ->Arg(order);
-        for (int m = 0; m < count; ++m) {
-            const KernelMemberInfo& member = members[m];
-            if (!member.adapt || !member.dot || !member.dotAdapt) continue;
-            if (!KernelMemberRuns(member, order, facts)) continue;
-            sets[m] = {member.adapt, member.dot, member.dotAdapt, member.adaptDot,
-                       member.dotAdaptFromSigns};
-            const std::string name = member.name;
-            benchmark::RegisterBenchmark(("Filter/Analyze/" + name).c_str(), BM_Analyze, &sets[m])
+        for (const auto& named : sets) {
+            const KernelMemberInfo* member = FindDotMember(named.second.dot);
+            if (member == nullptr || !KernelMemberRuns(*member, order, facts)) continue;
+            const KernelSet* kernels = &named.second;
+            benchmark::RegisterBenchmark(("Filter/Analyze/" + named.first).c_str(), BM_Analyze,
+                                         kernels)
                 ->Arg(order);
-            benchmark::RegisterBenchmark(("Filter/Synthesize/" + name).c_str(), BM_Synthesize,
-                                         &sets[m])
+            benchmark::RegisterBenchmark(("Filter/Synthesize/" + named.first).c_str(),
+                                         BM_Synthesize, kernels)
                 ->Arg(order);
-            benchmark::RegisterBenchmark(("Filter/SynthesizeRun/" + name).c_str(), BM_SynthesizeRun,
-                                         &sets[m])
+            benchmark::RegisterBenchmark(("Filter/SynthesizeRun/" + named.first).c_str(),
+                                         BM_SynthesizeRun, kernels)
                 ->Arg(order);
         }
     }

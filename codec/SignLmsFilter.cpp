@@ -101,13 +101,14 @@ inline void CSignLmsFilter::Adapt(int32_t direction) {
     }
 }
 
+inline int32_t CSignLmsFilter::Dot() {
+    const int16_t* input = m_input.Cursor() - m_order;
+    if (CHECK_KERNELS) return m_check->Dot(m_dot, input, m_coefficients, m_order);
+    return m_dot(input, m_coefficients, m_order);
+}
+
 inline int32_t CSignLmsFilter::AdaptThenDot(int32_t direction) {
     const int16_t* input = m_input.Cursor() - m_order;
-    if (m_adaptDot == nullptr) {
-        Adapt(direction);
-        if (CHECK_KERNELS) return m_check->Dot(m_dot, input, m_coefficients, m_order);
-        return m_dot(input, m_coefficients, m_order);
-    }
     const int16_t* adaptation = m_adaptation.Cursor() - m_order;
     if (CHECK_KERNELS) {
         return m_check->AdaptDot(m_adaptDot, input, m_coefficients, adaptation, direction, m_order);
@@ -124,10 +125,22 @@ inline int32_t CSignLmsFilter::DotThenAdapt(int32_t direction) {
     return m_dotAdapt(input, m_coefficients, adaptation, direction, m_order);
 }
 
-// Between two calls the adaptation cursor stands on the previous value's
-// element, whose adaptation is still owed.
+// With a one-pass member the adaptation for a value is owed to the next call,
+// and between two calls the adaptation cursor stands on the previous value's
+// element. With two passes (which measured faster so at order 16) the
+// adaptation follows the dot product at once.
 int32_t CSignLmsFilter::Analyze(int32_t x) {
     m_input[0] = Saturate16(x);
+    if (m_adaptDot == nullptr) {
+        int32_t dot = Dot();
+        int32_t prediction = int32_t(uint32_t(dot) + uint32_t(m_rounding)) >> m_shift;
+        int32_t residual = int32_t(uint32_t(x) - uint32_t(prediction));
+        Adapt(Direction(residual));
+        m_adaptation[0] = AdaptationValue(x);
+        HalveAndAdvanceAdaptation();
+        m_input.Advance();
+        return residual;
+    }
     int32_t dot = AdaptThenDot(m_owedDirection);
     HalveAndAdvanceAdaptation();
     int32_t prediction = int32_t(uint32_t(dot) + uint32_t(m_rounding)) >> m_shift;

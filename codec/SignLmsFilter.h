@@ -40,6 +40,7 @@ private:
     static int CheckedOrder(int order);
     void HalveAndAdvanceAdaptation();
     void Adapt(int32_t direction);
+    int32_t Dot();
     int32_t AdaptThenDot(int32_t direction);
     int32_t DotThenAdapt(int32_t direction);
     void SynthesizeInRegisters(int32_t* values, int count);
