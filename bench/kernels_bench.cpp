@@ -57,23 +57,13 @@ void BM_Adapt(benchmark::State& state, AdaptKernel adapt) {
     state.SetItemsProcessed(state.iterations() * n);
 }
 
+// Also the adapt-then-dot members, which take the same arguments.
 void BM_DotAdapt(benchmark::State& state, DotAdaptKernel dotAdapt) {
     const int n = int(state.range(0));
     Vectors v(n);
     int32_t direction = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(dotAdapt(v.input, v.coef, v.adapt, direction, n));
-        direction = -direction;
-    }
-    state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_AdaptDot(benchmark::State& state, AdaptDotKernel adaptDot) {
-    const int n = int(state.range(0));
-    Vectors v(n);
-    int32_t direction = 1;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(adaptDot(v.input, v.coef, v.adapt, direction, n));
         direction = -direction;
     }
     state.SetItemsProcessed(state.iterations() * n);
@@ -201,7 +191,7 @@ void RegisterKernels() {
                     ->Arg(n);
             }
             if (member.adaptDot) {
-                benchmark::RegisterBenchmark(("AdaptDot/" + suffix).c_str(), BM_AdaptDot,
+                benchmark::RegisterBenchmark(("AdaptDot/" + suffix).c_str(), BM_DotAdapt,
                                              member.adaptDot)
                     ->Arg(n);
             }
