@@ -101,10 +101,10 @@ int32_t AdaptDot_Avx2(const int16_t* input, int16_t* coef, const int16_t* adapt,
     return FoldLanes(sums);
 }
 
-// In the filter's histories every adaptation value older than the newest 8 is
-// minus the sign of its input (4 for the newest 4, halved twice), so below the
-// newest block the change is the direction's sign against the input's: one
-// load fewer per block, and the input is loaded once for both uses.
+// In the filter's histories an adaptation value older than the newest 8 is
+// minus the sign of its input (the newest 4 are 4 times it, the 4 before twice),
+// so below the newest block the change is the direction's sign against the
+// input's: one load fewer per block, the input loaded once for both uses.
 int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_t* adapt,
                                int32_t direction, int n) {
     const __m256i sign = SignLanes(direction);
@@ -147,8 +147,7 @@ void Synthesize16(int16_t* history, int16_t* coef, int32_t* values, int count, i
     for (int i = 0; i < count; ++i) {
         const int32_t residual = values[i];
         const uint32_t dot = partial + uint32_t(second * coef14) + uint32_t(newest * coef15);
-        const int32_t prediction = int32_t(dot + uint32_t(rounding)) >> shift;
-        const int32_t x = int32_t(uint32_t(residual) + uint32_t(prediction));
+        const int32_t x = Reconstruct(residual, dot, shift, rounding);
         values[i] = x;
         const int16_t saturated = Saturate16(x);
         history[BLOCK + i] = saturated;
