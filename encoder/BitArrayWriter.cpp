@@ -80,17 +80,10 @@ int CBitArrayWriter::WriteWords(uint32_t count) {
     uint32_t chunk[256];
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = count - done < 256 ? count - done : 256;
-        for (uint32_t i = 0; i < n; ++i) {
-            const unsigned char* b = m_bytes + 4 * (done + i);
-            const uint32_t word = (static_cast<uint32_t>(b[0]) << 24) |
-                                  (static_cast<uint32_t>(b[1]) << 16) |
-                                  (static_cast<uint32_t>(b[2]) << 8) | b[3];
-            unsigned char* out = reinterpret_cast<unsigned char*>(chunk + i);
-            out[0] = static_cast<unsigned char>(word);
-            out[1] = static_cast<unsigned char>(word >> 8);
-            out[2] = static_cast<unsigned char>(word >> 16);
-            out[3] = static_cast<unsigned char>(word >> 24);
-        }
+        // Four stream bytes in order are a big-endian word; the file takes
+        // it little-endian, so each group of four is reversed, on any host.
+        std::memcpy(chunk, m_bytes + 4 * done, 4 * n);
+        for (uint32_t i = 0; i < n; ++i) chunk[i] = __builtin_bswap32(chunk[i]);
         int error = WriteExactly(m_output, chunk, n * 4);
         if (error != ERROR_SUCCESS) return error;
         done += n;
