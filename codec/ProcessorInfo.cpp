@@ -8,6 +8,7 @@ namespace {
 
 const uint32_t EDX_MMX = 1u << 23;
 const uint32_t EDX_SSE2 = 1u << 26;
+const uint32_t ECX_PCLMUL = 1u << 1;
 const uint32_t ECX_SSSE3 = 1u << 9;
 const uint32_t ECX_SSE41 = 1u << 19;
 const uint32_t ECX_OSXSAVE = 1u << 27;
@@ -137,6 +138,14 @@ bool HasSse41() {
     if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
     if (!QueryCpuid(1, regs)) return false;
     return (regs[3] & (ECX_SSSE3 | ECX_SSE41)) == (ECX_SSSE3 | ECX_SSE41);
+}
+
+bool HasPclmul() {
+    uint32_t regs[4];
+    if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
+    if (!QueryCpuid(1, regs)) return false;
+    const uint32_t needed = ECX_PCLMUL | ECX_SSE41;
+    return (regs[3] & needed) == needed;
 }
 
 bool Avx2Enabled(uint32_t function1Ecx, uint32_t function7Ebx, uint64_t xcr0) {

@@ -1,6 +1,7 @@
 // Identification of the processor for the kernel choice: the identification
 // instruction behind a flags-register test, the vendor code, MMX, SSE2,
-// SSE4.1 and AVX2. On processors other than x86 every query reports "absent".
+// SSE4.1, PCLMUL and AVX2. On processors other than x86 every query reports
+// "absent".
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,9 @@ bool HasSse2();
 // SSE4.1 together with SSSE3 (function 1, ECX bits 19 and 9), as the tap
 // predictor's member needs them.
 bool HasSse41();
+// Carry-less multiplication with SSE4.1 (function 1, ECX bits 1 and 19), as
+// the CRC's member needs them.
+bool HasPclmul();
 
 // AVX2 runs only when the processor has it (function 7, EBX bit 5), has AVX
 // (function 1, ECX bit 28) and the operating system saves the YMM registers

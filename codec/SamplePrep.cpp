@@ -3,6 +3,9 @@
 // The channel transform: Y = R - L, X = L + Y / 2 (truncating), exactly invertible.
 #include "codec/SamplePrep.h"
 
+#include "codec/KernelCheck.h"
+#include "codec/ProcessorInfo.h"
+
 namespace {
 
 const uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
@@ -158,7 +161,20 @@ int JoinStereo(const int32_t* x, const int32_t* y, int blocks, unsigned char* ou
 
 }  // namespace
 
-CSamplePrep::CSamplePrep() = default;
+CSamplePrep::CSamplePrep() : m_fold(nullptr) {
+#ifdef QOR_HAVE_X86_KERNELS
+    if (HasPclmul()) m_fold = CrcFold_Pclmul;
+#endif
+}
+
+uint32_t CSamplePrep::Crc(uint32_t crc, const unsigned char* bytes, size_t count) const {
+    if (m_fold == nullptr || count < CRC_FOLD_MINIMUM) return UpdateCrc(crc, bytes, count);
+    const size_t folded = count - count % CRC_FOLD_BLOCK;
+    uint32_t result = m_fold(crc, bytes, folded);
+    if (CHECK_KERNELS && result != UpdateCrc(crc, bytes, folded))
+        KernelMismatch("frame CRC", static_cast<int>(folded));
+    return UpdateCrc(result, bytes + folded, count - folded);
+}
 
 uint32_t CSamplePrep::UpdateCrc(uint32_t crc, const unsigned char* bytes, size_t count) {
     for (; count >= CRC_SLICES; count -= CRC_SLICES, bytes += CRC_SLICES) {
@@ -194,7 +210,7 @@ int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveF
     const int blockBytes = sampleBytes * format->channels;
     const int blocks = byteCount > 0 ? byteCount / blockBytes : 0;
 
-    crc = UpdateCrc(crc, pcm, size_t(blocks) * size_t(blockBytes));
+    crc = Crc(crc, pcm, size_t(blocks) * size_t(blockBytes));
     int32_t peakLeft = 0;
     int32_t peakRight = 0;
     if (stereo) {
@@ -322,6 +338,6 @@ int CSamplePrep::JoinBlocks(const int32_t* x, const int32_t* y, int blocks,
                 break;
         }
     }
-    *crc = UpdateCrc(*crc, output, size_t(written) * size_t(sampleBytes * format->channels));
+    *crc = Crc(*crc, output, size_t(written) * size_t(sampleBytes * format->channels));
     return written;
 }

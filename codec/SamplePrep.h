@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/CrcKernels.h"
 #include "io/WaveFormat.h"
 
 enum : uint32_t {
@@ -16,7 +17,9 @@ enum : uint32_t {
 
 class CSamplePrep {
 public:
-    CSamplePrep();  // the CRC tables are constant data, shared by every instance
+    // The CRC tables are constant data, shared by every instance; the CRC's
+    // member is chosen here for this processor.
+    CSamplePrep();
 
     // Returns 0, or 5000 when pcm or format is missing (outputs untouched).
     int SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format, int32_t* x,
@@ -34,8 +37,14 @@ public:
     int JoinBlocks(const int32_t* x, const int32_t* y, int blocks, const WaveFormat* format,
                    unsigned char* output, uint32_t* crc);
 
-    // Feeds count bytes into the CRC register crc and returns the register.
+    // Feeds count bytes into the CRC register crc and returns the register:
+    // the portable reference ...
     static uint32_t UpdateCrc(uint32_t crc, const unsigned char* bytes, size_t count);
+    // ... and the same through the member chosen for this processor.
+    uint32_t Crc(uint32_t crc, const unsigned char* bytes, size_t count) const;
 
     static const uint32_t* CrcTable();
+
+private:
+    CrcFoldKernel m_fold;  // null: the portable code alone
 };
