@@ -42,11 +42,13 @@ std::string Compress(const qortest::TempDir& dir, const std::string& name, int c
 }
 
 // Everything a decompressor hands out when read to the end in portions:
-// the blocks, and the result and count of every call.
+// the blocks, and the result and count of every call with the position and
+// the current frame's rate it reports after it.
 struct Readout {
     Bytes blocks;
     std::vector<int> results;
     std::vector<int> counts;
+    std::vector<int> fields;
 };
 
 std::unique_ptr<IVEQDecompress> Open(const std::string& name, int threads) {
@@ -65,6 +67,8 @@ void ReadOn(IVEQDecompress* decompressor, int portion, Readout* out) {
         int got = -1;
         out->results.push_back(decompressor->ReadBlocks(buffer.data(), portion, &got));
         out->counts.push_back(got);
+        out->fields.push_back(decompressor->QueryInfo(DecodePositionBlocks));
+        out->fields.push_back(decompressor->QueryInfo(DecodeCurrentKbps));
         if (got <= 0) break;
         out->blocks.insert(out->blocks.end(), buffer.begin(),
                            buffer.begin() + static_cast<size_t>(got) * align);
@@ -91,9 +95,12 @@ Readout ReadFromPipe(const std::string& name, int threads, int portion) {
     return out;
 }
 
-void ExpectSameReadout(const Readout& one, const Readout& many) {
+void ExpectSameReadout(const Readout& one, const Readout& many, bool compareFields = true) {
     EXPECT_EQ(one.results, many.results);
     EXPECT_EQ(one.counts, many.counts);
+    if (compareFields) {
+        EXPECT_EQ(one.fields, many.fields);
+    }
     ASSERT_EQ(one.blocks.size(), many.blocks.size());
     EXPECT_TRUE(one.blocks == many.blocks);
 }
@@ -290,9 +297,10 @@ TEST_F(ParallelDecodeTest, DamageGivesTheSameBlocksCodesAndResynchronisation) {
         ASSERT_NE(one.results.end(), std::find(one.results.begin(), one.results.end(), -1));
         ExpectSameReadout(one, ReadAll(veq, 8, kPass));
         ExpectSameReadout(ReadAll(veq, 1, 100000), ReadAll(veq, 3, 100000));
-        // From a pipe, on one thread and on several: the same again.
-        ExpectSameReadout(one, ReadFromPipe(veq, 1, kPass));
-        ExpectSameReadout(one, ReadFromPipe(veq, 8, kPass));
+        // From a pipe, on one thread and on several: the same again (but for
+        // the last frame's rate, which a pipe knows only once it is read).
+        ExpectSameReadout(one, ReadFromPipe(veq, 1, kPass), false);
+        ExpectSameReadout(one, ReadFromPipe(veq, 8, kPass), false);
 
         // A seek into the damaged part reports the same and goes on the same.
         Readout seeks[2];
