@@ -1,8 +1,8 @@
 // The sign-sign LMS stage. Both directions keep identical state: the dot
 // product never sees the current value, and the adaptation uses the values
 // of the previous inputs before the current one is written and halved. The
-// encoder cannot adapt before it knows the residual, so it adapts for a value
-// in the pass that computes the next value's dot product.
+// encoder learns the residual only after the dot product; with a one-pass
+// member it adapts for a value in the pass of the next value's dot product.
 #include "codec/SignLmsFilter.h"
 
 #include <cstdint>
