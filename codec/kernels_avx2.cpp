@@ -34,6 +34,12 @@ inline int32_t Sign(int32_t v) {
     return int32_t(v > 0) - int32_t(v < 0);
 }
 
+// The sign by which a residual moves the coefficients, against the direction
+// -residual: the residual's own, but +1 for -2147483648, which negates to itself.
+inline int32_t ResidualSign(int32_t residual) {
+    return -Sign(int32_t(0u - uint32_t(residual)));
+}
+
 inline int16_t Saturate16(int32_t v) {
     v = v > 32767 ? 32767 : v;
     v = v < -32768 ? -32768 : v;
@@ -152,7 +158,7 @@ void Synthesize16(int16_t* history, int16_t* coef, int32_t* values, int count, i
         const int16_t saturated = Saturate16(x);
         history[BLOCK + i] = saturated;
 
-        const int32_t residualSign = Sign(residual);
+        const int32_t residualSign = ResidualSign(residual);
         coef14 = int16_t(coef14 + NEWEST_STEP * residualSign * Sign(second));
         coef15 = int16_t(coef15 + NEWEST_STEP * residualSign * Sign(newest));
         const __m256i change = _mm256_sign_epi16(scale, _mm256_set1_epi16(int16_t(residualSign)));
@@ -191,8 +197,8 @@ void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values,
     int i = 0;
     for (; i + 2 <= count; i += 2) {
         const int16_t* input = history + i;
-        const int32_t firstSign = Sign(values[i]);
-        const int32_t secondSign = Sign(values[i + 1]);
+        const int32_t firstSign = ResidualSign(values[i]);
+        const int32_t secondSign = ResidualSign(values[i + 1]);
         const __m256i first = _mm256_set1_epi16(int16_t(firstSign));
         const __m256i second = _mm256_set1_epi16(int16_t(secondSign));
         __m256i sums = _mm256_setzero_si256();
@@ -237,7 +243,7 @@ void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values,
     // An odd last value: one pass as DotAdapt_Avx2FromSigns, the newest block scaled.
     if (i < count) {
         const int16_t* input = history + i;
-        const __m256i first = _mm256_set1_epi16(int16_t(Sign(values[i])));
+        const __m256i first = _mm256_set1_epi16(int16_t(ResidualSign(values[i])));
         __m256i sums = _mm256_setzero_si256();
         for (int b = 0; b < n; b += BLOCK) {
             const __m256i x = Load(input + b);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -194,6 +195,34 @@ TEST(SignLmsFilter, SynthesizeUndoesAnalyzeWithEveryMember) {
                 ASSERT_EQ(analyze.Coefficients()[i], 0);
                 ASSERT_EQ(synthesize.Coefficients()[i], 0);
             }
+        }
+    }
+}
+
+TEST(SignLmsFilter, RunsTakeExtremeResidualsAsSingleValuesDo) {
+    // -2147483648 negates to itself: the coefficients move as for a negative
+    // direction. Extreme values also saturate the history and wrap the sums.
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> pick(0, 5);
+    std::vector<int32_t> residuals(700);
+    for (int32_t& r : residuals) {
+        const int32_t extremes[6] = {INT32_MIN, INT32_MAX, -1, 1, 0, 40000};
+        r = extremes[pick(rng)];
+    }
+    for (int order : {16, 32, 256}) {
+        CSignLmsFilter reference(order, 11,
+                                 {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable});
+        std::vector<int32_t> want(residuals);
+        for (int32_t& v : want) v = reference.Synthesize(v);
+        for (const auto& named : KernelSetsFor(order)) {
+            SCOPED_TRACE(testing::Message() << named.first << ", order " << order);
+            CSignLmsFilter runs(order, 11, named.second);
+            std::vector<int32_t> got(residuals);
+            runs.SynthesizeRun(got.data(), 300);
+            runs.SynthesizeRun(got.data() + 300, 400);
+            ASSERT_EQ(got, want);
+            ASSERT_EQ(0, std::memcmp(runs.Coefficients(), reference.Coefficients(),
+                                     sizeof(int16_t) * order));
         }
     }
 }
