@@ -12,7 +12,8 @@
 #include "lib/ErrorCodes.h"
 
 // A slot belongs to the caller's thread while it is free or done, and to one
-// worker from its submission until `done` is set under the mutex.
+// worker from its submission until `done` is set under the mutex. Its frame
+// encoder is built by the first worker that codes into it.
 struct CEncodePipeline::Slot {
     std::unique_ptr<unsigned char[]> pcm;
     int bytes = 0;
@@ -40,15 +41,15 @@ CEncodePipeline::CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& forma
                                  int threads)
     : m_writer(writer),
       m_blockAlign(format.blockAlign),
-      m_frameBytes(writer->FrameCapacityBytes()) {
+      m_frameBytes(writer->FrameCapacityBytes()),
+      m_format(format),
+      m_level(level) {
     const int workers = threads < 1 ? 1 : threads;
-    const int blocksPerFrame = m_frameBytes / m_blockAlign;
     // One slot more than workers, so that a worker finds the next frame ready
     // while the caller's thread waits for the oldest.
     for (int i = 0; i <= workers; ++i) {
         std::unique_ptr<Slot> slot(new Slot);
         slot->pcm.reset(new unsigned char[static_cast<size_t>(m_frameBytes)]);
-        slot->encoder.reset(new CVEQFrameEncoder(&slot->output, &format, blocksPerFrame, level));
         m_slots.push_back(std::move(slot));
     }
     m_pool.reset(new CWorkerPool(workers));
@@ -74,6 +75,11 @@ void CEncodePipeline::Encode(Slot* slot) {
             // Every frame starts on a fresh word stream: the encoder's bit
             // writer stands at bit 0 after the closing flush of the last one.
             slot->output.Bytes().clear();
+            // Built by the first worker to use the slot, so that the encoders'
+            // allocations run in parallel and the first frame starts at once.
+            if (!slot->encoder)
+                slot->encoder.reset(new CVEQFrameEncoder(&slot->output, &m_format,
+                                                         m_frameBytes / m_blockAlign, m_level));
             CBitArrayWriter* bits = slot->encoder->GetBitArray();
             result = slot->encoder->CompressFrame(slot->pcm.get(), slot->bytes);
             if (result == ERROR_SUCCESS) {

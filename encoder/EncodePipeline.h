@@ -16,10 +16,9 @@ class CVEQFileWriter;
 
 class CEncodePipeline {
 public:
-    // `writer` has begun its file and outlives the pipeline. threads >= 1;
-    // the pipeline holds threads + 1 frames besides the caller's buffer.
-    // Throws what building the frame encoders throws (the int 1 for a bad
-    // level, std::bad_alloc).
+    // `writer` has begun its file (so the level is valid) and outlives the
+    // pipeline. threads >= 1; the pipeline holds threads + 1 frames besides
+    // the caller's buffer. Throws std::bad_alloc.
     CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& format, int level, int threads);
     // Frames not yet started are dropped; the ones being coded are waited for.
     ~CEncodePipeline();
@@ -46,6 +45,8 @@ private:
     CVEQFileWriter* m_writer;  // borrowed
     int m_blockAlign;
     int m_frameBytes;
+    const WaveFormat m_format;  // read by the workers
+    const int m_level;
     std::vector<std::unique_ptr<Slot>> m_slots;
     size_t m_oldest = 0;    // slot of the oldest frame in flight
     size_t m_inFlight = 0;  // frames submitted and not yet written
