@@ -52,6 +52,13 @@ CStopSignals::CStopSignals(int* killFlag) {
         m_installed[i] = sigaction(kStopSignals[i], &handler, nullptr) == 0;
         if (!m_installed[i]) g_installed[i] = 0;
     }
+    // SIGXFSZ would end the process in the middle of a write, leaving its
+    // temporary file behind; ignored, the write fails with EFBIG and the
+    // operation cleans up and reports 1001.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    m_fileSizeIgnored = sigaction(SIGXFSZ, &ignore, &m_savedFileSize) == 0;
 }
 
 CStopSignals::~CStopSignals() {
@@ -59,5 +66,6 @@ CStopSignals::~CStopSignals() {
         if (m_installed[i]) sigaction(kStopSignals[i], &m_saved[i], nullptr);
         g_installed[i] = 0;
     }
+    if (m_fileSizeIgnored) sigaction(SIGXFSZ, &m_savedFileSize, nullptr);
     g_killFlag = nullptr;
 }

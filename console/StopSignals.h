@@ -1,6 +1,7 @@
 // CStopSignals: while it exists, SIGINT, SIGTERM and SIGHUP set the console's
 // kill flag, so the running operation stops within a frame and removes its
-// unfinished output; a second of them ends the process at once.
+// unfinished output; a second of them ends the process at once. A write past
+// the file size limit fails as a full disk does instead of ending the process.
 #pragma once
 
 #include <csignal>
@@ -21,4 +22,6 @@ public:
 private:
     struct sigaction m_saved[SIGNAL_COUNT];
     bool m_installed[SIGNAL_COUNT];
+    struct sigaction m_savedFileSize;
+    bool m_fileSizeIgnored;
 };

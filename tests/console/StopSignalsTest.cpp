@@ -1,8 +1,10 @@
 // Stopping by signal: SIGINT, SIGTERM and SIGHUP set the kill flag of a
 // running operation, the real qor stops mid-compress with 4000 and leaves the
-// old output as it was, and a second signal ends the process at once.
+// old output as it was, and a second signal ends the process at once. A file
+// size limit fails a write without ending the process.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,6 +123,33 @@ pid_t StartQor(const std::string& input, const std::string& output, const std::s
     return child;
 }
 
+// A real qor run with `arguments` under a file size limit of `limitBytes`,
+// as `ulimit -f` sets it; its standard error goes to a file. Returns the
+// wait status.
+int RunQorUnderFileSizeLimit(const std::vector<std::string>& arguments, rlim_t limitBytes,
+                             const std::string& errors) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(err, 2);
+        const struct rlimit limit = {limitBytes, limitBytes};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        std::vector<char*> argv;
+        std::vector<std::string> words = arguments;
+        words.insert(words.begin(), "qor");
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execv(QOR_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
+    return status;
+}
+
 class RealQor : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -208,6 +237,36 @@ TEST_F(RealQor, ASignalMidCompressStopsWith4000AndKeepsTheOldOutput) {
         ExpectOldOutput();
         EXPECT_EQ(std::vector<std::string>{"out.veq"}, FolderEntries(m_folder));
     }
+}
+
+TEST_F(RealQor, AFileSizeLimitFailsTheWriteWith1001AndKeepsTheOldOutput) {
+    const std::string veq = m_dir.File("long.veq");
+    ASSERT_EQ(0, RunCompress(m_input.c_str(), veq.c_str(), 1000, nullptr, nullptr, nullptr));
+    const std::string wavOutput = m_folder + "/out.wav";
+    WriteFile(wavOutput, m_old);
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{m_input, m_output, "-c1000", "-t1"}, m_output},
+        {{m_input, m_output, "-c1000", "-t4"}, m_output},
+        {{veq, wavOutput, "-d", "-t1"}, wavOutput},
+        {{veq, wavOutput, "-d", "-t4"}, wavOutput},
+        {{veq, m_output, "-n2000", "-t1"}, m_output},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[2] + " " + c.arguments[3]);
+        // Far less than any of the outputs.
+        const int status = RunQorUnderFileSizeLimit(c.arguments, 64 * 1024, m_errors);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(ERROR_IO_WRITE % 256, WEXITSTATUS(status));
+        const Bytes errors = ReadFile(m_errors);
+        EXPECT_EQ("\nError: 1001: I/O write error\n\n", std::string(errors.begin(), errors.end()));
+        EXPECT_EQ(m_old, ReadFile(c.output));
+        EXPECT_EQ((std::vector<std::string>{"out.veq", "out.wav"}), FolderEntries(m_folder));
+    }
+    ExpectOldOutput();
 }
 
 TEST_F(RealQor, ASecondSignalEndsTheProcessAtOnce) {
