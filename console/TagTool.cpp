@@ -320,6 +320,11 @@ void PrintText(const std::string& file, const FileInfo& info, const QorFileTag& 
     std::printf("  tag:            %s (%d bytes, %zu fields)\n", TagKindName(tag.kind), tag.bytes,
                 tag.fields.size());
     PrintFields(tag.fields, "");
+    if (tag.trailerEndsLikeTag) {
+        std::printf(
+            "  (the bytes that end the file read as a tag but are the end of the WAV "
+            "trailer)\n");
+    }
     if (tag.hiddenOwnTagBytes > 0) {
         std::printf(
             "  hidden tag:     own (%d bytes, %zu fields) in front of the ID3v1 tag, read as "
@@ -373,6 +378,7 @@ void PrintJson(const std::string& file, const FileInfo& info, const QorFileTag& 
     out += ",\"tag\":" + JsonString(TagKindName(tag.kind));
     number("tagBytes", tag.bytes);
     out += ",\"fields\":" + JsonFields(tag.fields);
+    out += std::string(",\"trailerEndsLikeTag\":") + (tag.trailerEndsLikeTag ? "true" : "false");
     number("hiddenOwnTagBytes", tag.hiddenOwnTagBytes);
     out += ",\"hiddenFields\":" + JsonFields(tag.hiddenOwnFields);
     out += "}\n";

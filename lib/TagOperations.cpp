@@ -79,6 +79,55 @@ int ReadView(CIO* io, TailView* view) {
     return ERROR_SUCCESS;
 }
 
+// Decodes the last frame, which must end where the trailer starts: in front
+// of the apparent tag, or at the end of the file when what reads as a tag is
+// the trailer's end (*tagIsTrailer).
+int DecodeLastFrame(const char* name, bool* tagIsTrailer) {
+    int error = 0;
+    std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(name, &error));
+    if (!decoder || error != 0) return ERROR_INVALID_CHECKSUM;
+    const int frames = decoder->QueryInfo(InfoFrameCount);
+    const int first = (frames - 1) * decoder->QueryInfo(InfoBlocksPerFrame);
+    int left = decoder->QueryInfo(InfoBlockCount) - first;
+    const int blockAlign = decoder->QueryInfo(InfoBlockAlign);
+    if (frames < 1 || left < 0 || blockAlign <= 0 || decoder->SeekToBlock(first) != 0) {
+        return ERROR_INVALID_CHECKSUM;
+    }
+    enum : int { BLOCKS_PER_READ = 4096 };
+    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * BLOCKS_PER_READ);
+    while (left > 0) {
+        int got = 0;
+        const int asked = left < BLOCKS_PER_READ ? left : BLOCKS_PER_READ;
+        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
+            return ERROR_INVALID_CHECKSUM;
+        }
+        left -= got;
+    }
+    *tagIsTrailer = decoder->GetTag() == nullptr;
+    return ERROR_SUCCESS;
+}
+
+// The reader's view made certain where it is not: an apparent tag is a tag
+// only when the last frame ends in front of it. 1009 when the last frame
+// does not decode, except beside a hidden tag, which no decoder can pass.
+int ReadTrueView(const char* name, CIO* io, TailView* view) {
+    int result = ReadView(io, view);
+    if (result != 0 || view->tag.kind == QOR_TAG_NONE) return result;
+    bool tagIsTrailer = false;
+    result = DecodeLastFrame(name, &tagIsTrailer);
+    if (result != 0) return view->tag.hiddenOwnTagBytes > 0 ? ERROR_SUCCESS : result;
+    // A frame that ends right in front of the apparent tag leaves no room
+    // for a hidden one: those bytes are the trailer's.
+    view->tag.hiddenOwnTagBytes = 0;
+    view->tag.hiddenOwnFields.clear();
+    if (tagIsTrailer) {
+        view->tag = QorFileTag();
+        view->tag.trailerEndsLikeTag = true;
+        view->tagBytes = 0;
+    }
+    return ERROR_SUCCESS;
+}
+
 bool SameFields(const std::vector<QorTagField>& a, const std::vector<QorTagField>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
@@ -124,32 +173,6 @@ int ReplaceTail(CStdLibFileIO* file, int audioEnd, const std::vector<unsigned ch
     return file->Sync();
 }
 
-// Decodes the last frame, whose end the reader finds from the end of the
-// file: a frame that still decodes with its CRC ends where it should.
-int DecodeLastFrame(const char* name) {
-    int error = 0;
-    std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(name, &error));
-    if (!decoder || error != 0) return ERROR_INVALID_CHECKSUM;
-    const int frames = decoder->QueryInfo(InfoFrameCount);
-    const int first = (frames - 1) * decoder->QueryInfo(InfoBlocksPerFrame);
-    int left = decoder->QueryInfo(InfoBlockCount) - first;
-    const int blockAlign = decoder->QueryInfo(InfoBlockAlign);
-    if (frames < 1 || left < 0 || blockAlign <= 0 || decoder->SeekToBlock(first) != 0) {
-        return ERROR_INVALID_CHECKSUM;
-    }
-    enum : int { BLOCKS_PER_READ = 4096 };
-    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * BLOCKS_PER_READ);
-    while (left > 0) {
-        int got = 0;
-        const int asked = left < BLOCKS_PER_READ ? left : BLOCKS_PER_READ;
-        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
-            return ERROR_INVALID_CHECKSUM;
-        }
-        left -= got;
-    }
-    return ERROR_SUCCESS;
-}
-
 }  // namespace
 
 int ReadFileTag(const char* name, QorFileTag* tag) {
@@ -157,7 +180,9 @@ int ReadFileTag(const char* name, QorFileTag* tag) {
     CStdLibFileIO file;
     if (IsStandardStream(name) || file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
     TailView view;
-    const int result = ReadView(&file, &view);
+    int result = ReadTrueView(name, &file, &view);
+    // A damaged last frame leaves the reader's view, which is what readers show.
+    if (result == ERROR_INVALID_CHECKSUM) result = ReadView(&file, &view);
     if (result == 0) *tag = view.tag;
     return result;
 }
@@ -181,7 +206,7 @@ int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
     CStdLibFileIO file;
     if (file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
     TailView before;
-    result = ReadView(&file, &before);
+    result = ReadTrueView(name, &file, &before);
     if (result != 0) return result;
     if (!file.IsWritable()) return ERROR_INVALID_OUTPUT_FILE;
     // A hidden own tag is taken for trailer bytes, so that the file does not
@@ -201,14 +226,19 @@ int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
 
     result = ReplaceTail(&file, audioEnd, newTail);
     if (result == 0) {
-        // Read back as any reader will: the audio must end where it did,
-        // with the same trailer, and the tag must hold what was written.
+        // Read back as any reader and decoder will: the audio must end where
+        // it did, with the same trailer, and the tag must hold what was
+        // written. Without a hidden tag the last frame's span is unchanged.
         TailView after;
-        const bool same =
-            ReadView(&file, &after) == 0 && after.fileBytes - after.tagBytes == audioEnd &&
-            after.trailerBytes == before.trailerBytes && SameFields(after.tag.fields, stored) &&
-            after.tag.kind == (stored.empty() ? QOR_TAG_NONE : QOR_TAG_OWN);
-        result = !same ? ERROR_UNDEFINED : hidden ? DecodeLastFrame(name) : ERROR_SUCCESS;
+        bool tagIsTrailer = false;
+        const int check = ReadTrueView(name, &file, &after);
+        const bool same = check == 0 && after.fileBytes - after.tagBytes == audioEnd &&
+                          after.trailerBytes == before.trailerBytes &&
+                          SameFields(after.tag.fields, stored) &&
+                          after.tag.kind == (stored.empty() ? QOR_TAG_NONE : QOR_TAG_OWN);
+        result = !same    ? (check == ERROR_INVALID_CHECKSUM && hidden ? check : ERROR_UNDEFINED)
+                 : hidden ? DecodeLastFrame(name, &tagIsTrailer)
+                          : ERROR_SUCCESS;
         if (result == ERROR_SUCCESS) return result;
     }
     ReplaceTail(&file, audioEnd, oldTail);

@@ -191,19 +191,24 @@ struct QorFileTag {
     // WAV trailer bytes: its size (0 when there is none) and its fields.
     int hiddenOwnTagBytes = 0;
     std::vector<QorTagField> hiddenOwnFields;
+    // What reads as a tag is the end of the WAV trailer (a WAV file that
+    // carried a tag after its audio): the file has no tag of its own.
+    bool trailerEndsLikeTag = false;
 };
 
-// 0, or 1002 when the file is not a compressed file.
+// 0, or 1002 when the file is not a compressed file. Whether what reads as a
+// tag is one is told by decoding the last frame: it ends where the trailer
+// starts.
 int ReadFileTag(const char* name, QorFileTag* tag);
 // The bytes of an own tag holding `fields`, footer included.
 int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
 // Replaces the tag at the end of a compressed file by an own tag holding
 // `fields`, or by no tag when there are none. Only the bytes after the audio
-// change, and the file decodes as before; on a failure the old tag is put
-// back. A hidden own tag goes with the ID3v1 tag behind it, and then the
-// last frame must decode afterwards. 0; 1002 not a compressed file; 1003
-// the file cannot be written; 5000 fields the reader would refuse (too
-// many, too large, a bad name); 1001 a failed write; -1 a tag that does not
-// read back as written; 1009 the last frame does not decode after a hidden
-// tag was removed.
+// and WAV trailer change, and the file decodes as before; on a failure the
+// old tag is put back. A hidden own tag goes with the ID3v1 tag behind it.
+// 0; 1002 not a compressed file; 1003 the file cannot be written; 5000
+// fields the reader would refuse (too many, too large, a bad name); 1001 a
+// failed write; -1 a tag that does not read back as written; 1009 the last
+// frame does not decode, before the edit (so the end of the audio is not
+// certain) or after a hidden tag was removed.
 int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);

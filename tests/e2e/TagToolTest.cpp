@@ -419,6 +419,58 @@ TEST_F(TagTool, AnId3v1TagIsShownAndImported) {
     ExpectAudioUntouched();
 }
 
+TEST_F(TagTool, ATagTheWavCarriedInItsTrailerStaysTrailer) {
+    // A WAV file may end with a tag after its audio; compressed, those bytes
+    // are the trailer's end and read as the compressed file's tag. Cutting
+    // them as a tag would lose part of the WAV.
+    Bytes ownTag;
+    AppendLE32(&ownTag, 2);
+    AppendLE32(&ownTag, 0);
+    AppendText(&ownTag, "A");
+    ownTag.push_back(0);
+    AppendText(&ownTag, "b");
+    ownTag.push_back(0);
+    AppendText(&ownTag, "VEQTAGEX");
+    for (uint32_t v : {1000u, 44u, 1u, 0u, 0u, 0u}) AppendLE32(&ownTag, v);
+    const struct {
+        const char* what;
+        Bytes end;
+    } cases[] = {{"an ID3v1 tag", Id3v1Record("In the WAV", "", 1, 1)}, {"an own tag", ownTag}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WavSpec spec;
+        spec.pcm = NoisePcm(2, 16, 3000, 5, 4000);
+        AppendText(&spec.trailer, "LIST");
+        spec.trailer.insert(spec.trailer.end(), c.end.begin(), c.end.end());
+        const Bytes wav = MakeWav(spec);
+        WriteFile(m_dir.File("tagged.wav"), wav);
+        ASSERT_EQ(0, RunProgram(m_dir, QOR_BINARY,
+                                Quote(m_dir.File("tagged.wav")) + " " + Quote(m_file) + " -c2000")
+                         .status);
+        const Bytes packed = ReadFile(m_file);
+
+        const Outcome listed = Tag("--json " + Quote(m_file));
+        Json info;
+        ASSERT_TRUE(JsonReader(listed.out).Read(&info)) << listed.out << listed.err;
+        EXPECT_EQ("none", info["tag"].text);
+        EXPECT_TRUE(info["trailerEndsLikeTag"].boolean);
+
+        for (const char* edit : {"-s Artist=X", "--clear"}) {
+            SCOPED_TRACE(edit);
+            ASSERT_EQ(0, Tag(std::string(edit) + " " + Quote(m_file)).status);
+            const Bytes now = ReadFile(m_file);
+            ASSERT_GE(now.size(), packed.size());
+            EXPECT_TRUE(std::equal(packed.begin(), packed.end(), now.begin()));
+            const std::string restored = m_dir.File("back.wav");
+            ASSERT_EQ(0,
+                      RunProgram(m_dir, QOR_BINARY, Quote(m_file) + " " + Quote(restored) + " -d")
+                          .status);
+            EXPECT_TRUE(ReadFile(restored) == wav);
+        }
+        EXPECT_TRUE(ReadFile(m_file) == packed);
+    }
+}
+
 TEST_F(TagTool, AnOwnTagHiddenInFrontOfId3v1IsMergedAndTheFileDecodesAgain) {
     // Another tagger appended ID3v1 to a tagged file: the reader takes the
     // own tag for trailer bytes, and the file no longer decodes.
