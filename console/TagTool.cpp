@@ -519,7 +519,15 @@ int WithSignalsHeld(const std::string& file, const std::vector<QorTagField>& fie
     sigaddset(&held, SIGHUP);
     sigaddset(&held, SIGQUIT);
     sigprocmask(SIG_BLOCK, &held, &previous);
+    // Past a file size limit a write then fails, and the old tail goes back,
+    // instead of the process ending between the cut and the new tag.
+    struct sigaction ignore = {};
+    struct sigaction oldSizeAction = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &oldSizeAction);
     const int result = WriteFileTag(file.c_str(), fields);
+    sigaction(SIGXFSZ, &oldSizeAction, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return result;
 }
