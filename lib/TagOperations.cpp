@@ -20,8 +20,6 @@ static_assert(int(QOR_TAG_MAX_NAME_BYTES) == int(MAX_ITEM_NAME_BYTES),
 
 namespace {
 
-const char kOwnTagMagic[8] = {'V', 'E', 'Q', 'T', 'A', 'G', 'E', 'X'};
-
 // What the information reader makes of the end of a file.
 struct TailView {
     int fileBytes = 0;
