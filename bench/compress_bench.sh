@@ -273,12 +273,12 @@ set key top left
 set datafile separator "\t"
 set offsets graph 0.1, graph 0.1, graph 0.06, graph 0.06
 plot "< grep '^qor' '$dir/rows.tsv'" using $column:2 with linespoints pt 7 ps 1.2 lc rgb "#c0392b" title "qor", \
-     "< grep '^qor-[135]' '$dir/rows.tsv'" using $column:2:("-c".substr(stringcolumn(1), 5, 8)) with labels offset char -3,0.8 notitle, \
-     "< grep '^qor-[246]' '$dir/rows.tsv'" using $column:2:("-c".substr(stringcolumn(1), 5, 8)) with labels offset char 3,-0.8 notitle, \
+     "< grep '^qor-[135]' '$dir/rows.tsv'" using $column:2:("-c".substr(stringcolumn(1), 5, 8)) with labels offset char 3.5,0.6 notitle, \
+     "< grep '^qor-[246]' '$dir/rows.tsv'" using $column:2:("-c".substr(stringcolumn(1), 5, 8)) with labels offset char 3.5,-0.6 notitle, \
      "< grep '^flac' '$dir/rows.tsv'" using $column:2 with linespoints pt 5 ps 1.1 lc rgb "#2471a3" title "flac", \
-     "" using $column:2:("-".substr(stringcolumn(1), 6, 9)) with labels offset char 0,-1 notitle, \
+     "" using $column:2:("-".substr(stringcolumn(1), 6, 9)) with labels offset char -2.5,0 notitle, \
      "< grep '^wavpack' '$dir/rows.tsv'" using $column:2 with linespoints pt 9 ps 1.2 lc rgb "#1e8449" title "wavpack", \
-     "" using $column:2:("-".substr(stringcolumn(1), 9, 16)) with labels offset char 0,-1 notitle
+     "" using $column:2:("-".substr(stringcolumn(1), 9, 16)) with labels offset char -3.5,0 notitle
 GNUPLOT
     done
     log "charts in $dir"
