@@ -88,6 +88,20 @@ int CVEQDecompress::CheckParts() {
     return CheckTrailerStart();
 }
 
+int CVEQDecompress::CheckPartsToEnd() {
+    if (!m_info || !m_info->IsStream() || m_streamEndRead) return m_streamEndError;
+    // No frame is wanted any more: the workers stop before the rest of the
+    // pipe is read.
+    m_stopped = true;
+    m_pipeline.reset();
+    m_frame.reset();
+    m_streamEndRead = true;
+    int result = m_info->SkipToStreamEnd();
+    if (result == 0 && m_checksTrailer) result = CheckTrailerStart();
+    m_streamEndError = result;
+    return result;
+}
+
 int CVEQDecompress::CheckTrailerStart() {
     // What reads as a tag may be the end of a WAV trailer (an ID3v1 tag that
     // the WAV file itself carried after its audio); the last frame's end
@@ -142,6 +156,7 @@ CMetaTag* CVEQDecompress::GetTag() {
 }
 
 int CVEQDecompress::InitializeDecoder() {
+    if (m_stopped) return m_streamEndError != 0 ? m_streamEndError : ERROR_UNDEFINED;
     if (m_initialized) return 0;
     const int level = m_info->QueryInfo(InfoLevel);
     // Built before the flag is set: a failure here leaves no half-built
@@ -171,24 +186,23 @@ std::unique_ptr<CDecodePipeline> CVEQDecompress::NewPipeline() {
     const int lastFrame = (m_finishBlock - 1) / m_blocksPerFrame;
     if (lastFrame <= firstFrame || lastFrame >= m_frameCount) return nullptr;
     // Frames are read by their seek entries; a table that points outside the
-    // file or runs backwards, or a frame count the header cannot mean, is
-    // decoded on this thread, which follows the stream itself.
+    // file, runs backwards or puts two entries further apart than a frame
+    // can code to, or a frame count the header cannot mean, is decoded on
+    // this thread, which follows the stream itself.
     std::vector<CDecodePipeline::FrameSpan> frames(static_cast<size_t>(lastFrame) + 1);
     const bool stream = m_info->IsStream();
-    const int64_t bound = m_info->StreamFrameBound();
+    const int64_t bound = m_info->FrameBytesBound();
     for (int frame = 0; frame <= lastFrame; ++frame) {
         const int start = m_info->QueryInfo(InfoFrameStartByte, frame);
         int bytes = m_info->QueryInfo(InfoBytesInFrame, frame);
         const int blocks = m_info->QueryInfo(InfoBlocksInFrame, frame);
         const bool needed = frame == 0 || frame >= firstFrame;
-        if (stream) {
-            // A pipe's size is not known: no span may be larger than a frame
-            // can code to, and the last one runs as far as that (the reader
-            // gives fewer bytes where the stream ends).
-            if (frame == m_frameCount - 1 && bytes < 0) bytes = static_cast<int>(bound);
-            if (bytes > bound) return nullptr;
-        }
-        if (needed && (start < 0 || bytes < 0 || blocks <= 0 || blocks > m_blocksPerFrame))
+        // A pipe's size is not known: its last span runs as far as a frame
+        // can code to (the reader gives fewer bytes where the stream ends).
+        if (stream && frame == m_frameCount - 1 && bytes < 0) bytes = static_cast<int>(bound);
+        // Entries far apart would have the reader hold all between them.
+        if (needed &&
+            (start < 0 || bytes < 0 || bytes > bound || blocks <= 0 || blocks > m_blocksPerFrame))
             return nullptr;
         frames[frame] = {start, static_cast<int64_t>(start) + bytes, blocks};
     }

@@ -38,6 +38,15 @@ public:
     CIO* GetFileIO() override;
     CMetaTag* GetTag() override;
 
+    // For a whole-file decode that stops at damage, so that it reports what
+    // the same bytes give from a file. A file's parts were checked when it
+    // was opened, and a pipe's when its end came: then this only answers
+    // that code. Otherwise it reads the pipe on to its end (past the frames,
+    // holding no more than at the last frame) and checks them; the pipe
+    // decodes nothing more afterwards (reads and seeks fail). 0, 1002 when
+    // the parts do not fit, or 1004 for an end too long to hold.
+    int CheckPartsToEnd();
+
 private:
     int CheckParts();
     // Whether the frame data ends where the trailer starts (1002 if not).
@@ -79,6 +88,7 @@ private:
     bool m_positioned = false;     // a frame start has been sought once
     bool m_streamEndRead = false;  // for a pipe: its end has been read
     int m_streamEndError = 0;      // what reading it found, sticky
+    bool m_stopped = false;        // CheckPartsToEnd has ended decoding
     int m_threads = 1;
     WaveFormat m_format = {};
     int m_version = 0;

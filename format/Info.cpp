@@ -95,7 +95,7 @@ void CVEQInfo::HoldStreamFrom(int64_t position) {
     if (m_stream) m_stream->HoldFrom(position);
 }
 
-int64_t CVEQInfo::StreamFrameBound() const {
+int64_t CVEQInfo::FrameBytesBound() const {
     return int64_t(LAST_FRAME_BOUND_FACTOR) * m_blocksPerFrame * m_blockAlign +
            LAST_FRAME_SLACK_BYTES;
 }
@@ -122,6 +122,19 @@ int CVEQInfo::ReadStreamEnd() {
     m_averageKbps = m_lengthMs > 0 ? ClampToInt(int64_t(m_fileBytes) * 8 / m_lengthMs) : 0;
     if (!m_tag) m_tag.reset(new CMetaTag(m_io.get(), true));
     return m_streamEndResult;
+}
+
+int CVEQInfo::SkipToStreamEnd() {
+    if (!m_stream || m_streamEnded) return m_streamEndResult;
+    // Held from the last frame on before the skip, or the skip would keep
+    // everything after the frame being decoded.
+    const int64_t lastStart = FrameStart(m_frameCount - 1);
+    if (lastStart >= 0) {
+        m_stream->HoldFrom(lastStart);
+        if (lastStart > m_stream->Tell())
+            m_stream->Seek(static_cast<int>(lastStart), SEEK_FROM_START);
+    }
+    return ReadStreamEnd();
 }
 
 bool CVEQInfo::IsStream() const {

@@ -48,11 +48,15 @@ public:
     // frame's InfoBytesInFrame and InfoWavTrailerData.
     bool IsStream() const;
     int ReadStreamEnd();
+    // ReadStreamEnd for a reader that gives up before the last frame: the
+    // bytes up to the last frame's start are read past and dropped, so no
+    // more is held than at the last frame.
+    int SkipToStreamEnd();
     // For a pipe: the bytes from `position` on stay held (it only rises),
     // so that the frame being decoded can be read again from its start.
     void HoldStreamFrom(int64_t position);
     // The most compressed bytes a full frame of this file may take.
-    int64_t StreamFrameBound() const;
+    int64_t FrameBytesBound() const;
     // False only for a pipe whose end has not been read (successfully).
     bool KnowsEnd() const;
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decoder/Decompressor.h"
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
 #include "io/AtomicFileIO.h"
@@ -73,7 +74,7 @@ void WriteAll(CIO* output, const unsigned char* bytes, int count) {
 int DecodeJob(const char* inputName, const char* outputName, int mode, int level, int* percentDone,
               ProgressCallback callback, int* killFlag, const QorOptions& options) {
     int error = ERROR_UNDEFINED;
-    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressor(inputName, &error, options));
+    std::unique_ptr<CVEQDecompress> decompressor(NewVEQDecompressor(inputName, &error, options));
     if (!decompressor) throw error;
     Check(error);
 
@@ -124,11 +125,18 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
         int retrieved = 0;
         const int read =
             decompressor->ReadBlocks(buffer.data(), DECODE_JOB_BLOCKS_PER_PASS, &retrieved);
-        // The end of a pipe is read with its last frame: what a file reports
-        // when it is opened (parts that do not fit, 1002) or an end too long
-        // to hold (1004) keeps its code; anything else is damage in a frame.
-        if (read == ERROR_INVALID_INPUT_FILE || read == ERROR_INPUT_FILE_TOO_LARGE) throw read;
-        if (read != 0) throw static_cast<int>(ERROR_INVALID_CHECKSUM);
+        if (read != 0) {
+            // A file whose parts do not fit is refused when it is opened, a
+            // pipe only at its end: damage met before that end gets the code
+            // the same bytes get from a file.
+            if (decompressor->CheckPartsToEnd() == ERROR_INVALID_INPUT_FILE)
+                throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+            // The end of a pipe is read with its last frame: what a file
+            // reports when it is opened (1002) or an end too long to hold
+            // (1004) keeps its code; anything else is damage in a frame.
+            if (read == ERROR_INVALID_INPUT_FILE || read == ERROR_INPUT_FILE_TOO_LARGE) throw read;
+            throw static_cast<int>(ERROR_INVALID_CHECKSUM);
+        }
         // A decoder that stops short of its own total would loop forever.
         if (retrieved <= 0) throw static_cast<int>(ERROR_DECOMPRESSING_FRAME);
         const int bytes = retrieved * blockAlign;

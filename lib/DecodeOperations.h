@@ -5,6 +5,8 @@
 
 #include "lib/qor.h"
 
+class CVEQDecompress;
+
 enum DecodeJobMode : int {
     DECODE_JOB_VERIFY = 0,
     DECODE_JOB_DECOMPRESS = 1,
@@ -17,6 +19,10 @@ enum : int { DECODE_JOB_BLOCKS_PER_PASS = 9216 };
 int RunDecodeJob(const char* inputName, const char* outputName, int mode, int level,
                  int* percentDone, ProgressCallback callback, int* killFlag,
                  const QorOptions& options = QorOptions());
+
+// NewDecompressor's result as the decompressor it is, for the decode job,
+// which asks it what IVEQDecompress does not tell.
+CVEQDecompress* NewVEQDecompressor(const char* name, int* errorCode, const QorOptions& options);
 
 // Whether the decompressor factory reads `name` as a link file: its extension,
 // from the last period, is ".vlk" in any letter case.

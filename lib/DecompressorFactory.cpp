@@ -33,7 +33,7 @@ void Store(int* errorCode, int value) {
 }
 
 // NewDecompressorForInfo with the thread count the decompressor decodes on.
-IVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock, int* errorCode,
+CVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock, int* errorCode,
                                     int threads) {
     std::unique_ptr<CVEQInfo> owned(info);
     if (!owned || !errorCode || *errorCode != 0) return nullptr;
@@ -96,6 +96,10 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
 }
 
 IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options) {
+    return NewVEQDecompressor(name, errorCode, options);
+}
+
+CVEQDecompress* NewVEQDecompressor(const char* name, int* errorCode, const QorOptions& options) {
     if (!IsValidThreadCount(options.threads)) {
         Store(errorCode, ERROR_BAD_PARAMETER);
         return nullptr;
@@ -107,7 +111,7 @@ IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptio
     int error = ERROR_UNDEFINED;
     int firstBlock = -1;
     int lastBlock = -1;
-    IVEQDecompress* result = nullptr;
+    CVEQDecompress* result = nullptr;
     try {
         CVEQInfo* info = nullptr;
         if (IsLinkFileName(name)) {

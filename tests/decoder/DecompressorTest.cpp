@@ -541,6 +541,68 @@ TEST_F(CompressedNoiseTest, OnAPipeSeeksGoForwardOnly) {
     EXPECT_EQ(static_cast<int>(s_file->size()), decoder->QueryInfo(InfoFileBytes));
 }
 
+// A whole-file decode that stops at damage asks whether the parts fit, which
+// a pipe shows only at its end: it reads on to it and checks them, and
+// decodes nothing more. A file answers what it found when it was opened, and
+// decoding goes on.
+TEST_F(CompressedNoiseTest, AfterDamageThePartsAreCheckedToTheEndAtAnyThreadCount) {
+    const int frame0 = [] {
+        CMemoryIO io(*s_file);
+        int error = -1;
+        std::unique_ptr<IVEQDecompress> d(NewDecompressorOnIO(&io, &error));
+        return d ? d->QueryInfo(InfoFrameStartByte, 0) : -1;
+    }();
+    ASSERT_GT(frame0, 0);
+    struct Case {
+        const char* name;
+        bool pipe;
+        void (*damage)(Bytes&, int frame0);
+        int parts;    // what CheckPartsToEnd answers
+        bool goesOn;  // decoding goes on after it
+    } cases[] = {
+        {"a pipe cut in frame 0", true, [](Bytes& b, int f) { b.resize(f + 5000); },
+         ERROR_INVALID_INPUT_FILE, false},
+        {"a pipe with frame 0 damaged", true, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0,
+         false},
+        {"a file with frame 0 damaged", false, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0,
+         true},
+    };
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            Bytes bytes = *s_file;
+            c.damage(bytes, frame0);
+            std::unique_ptr<CMemoryIO> io(c.pipe ? new qortest::CMemoryPipeIO(bytes)
+                                                 : new CMemoryIO(bytes));
+            int error = -1;
+            std::unique_ptr<CVEQInfo> info(new CVEQInfo(&error, io.get()));
+            ASSERT_EQ(0, error);
+            CVEQDecompress decoder(&error, std::move(info), -1, -1, threads);
+            ASSERT_EQ(0, error);
+            Bytes buffer(4 * 9216);
+            int got = 0;
+            int result = 0;
+            while (result == 0 && decoder.QueryInfo(DecodePositionBlocks) < kBlocks)
+                result = decoder.ReadBlocks(buffer.data(), 9216, &got);
+            ASSERT_NE(0, result) << "the damage is met";
+            EXPECT_LE(decoder.QueryInfo(DecodePositionBlocks), BLOCKS_PER_FRAME) << "in frame 0";
+            EXPECT_EQ(c.parts, decoder.CheckPartsToEnd());
+            EXPECT_EQ(c.parts, decoder.CheckPartsToEnd()) << "asked again";
+            const int after = decoder.ReadBlocks(buffer.data(), 9216, &got);
+            if (c.goesOn) {
+                EXPECT_GT(got, 0);
+                EXPECT_EQ(0, decoder.SeekToBlock(BLOCKS_PER_FRAME));
+                EXPECT_EQ(0, decoder.ReadBlocks(buffer.data(), 8, &got));
+                EXPECT_EQ(Blocks(BLOCKS_PER_FRAME, 8), Bytes(buffer.begin(), buffer.begin() + 32));
+            } else {
+                EXPECT_NE(0, after);
+                EXPECT_EQ(0, got);
+                EXPECT_NE(0, decoder.SeekToBlock(BLOCKS_PER_FRAME));
+            }
+        }
+    }
+}
+
 TEST_F(CompressedNoiseTest, ARangeIsAFileOfItsOwn) {
     Decoder decoder(*s_file, 1000, 5000);
     ASSERT_TRUE(decoder);

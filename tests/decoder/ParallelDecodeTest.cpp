@@ -327,6 +327,72 @@ TEST_F(ParallelDecodeTest, DamageGivesTheSameBlocksCodesAndResynchronisation) {
     }
 }
 
+namespace {
+
+// A file in memory that remembers the most bytes read from it at once.
+class CLargestReadIO : public qortest::CMemoryIO {
+public:
+    using CMemoryIO::CMemoryIO;
+    int Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) override {
+        m_largest = std::max(m_largest, bytesToRead);
+        return CMemoryIO::Read(buffer, bytesToRead, bytesRead);
+    }
+    unsigned Largest() const { return m_largest; }
+
+private:
+    unsigned m_largest = 0;
+};
+
+Readout ReadCountingLargest(const std::string& name, int threads, unsigned* largest) {
+    Readout out;
+    CLargestReadIO input(qortest::ReadFile(name));
+    QorOptions options;
+    options.threads = threads;
+    int error = -1;
+    std::unique_ptr<IVEQDecompress> decompressor(NewDecompressorOnIO(&input, &error, options));
+    EXPECT_EQ(0, error);
+    if (decompressor) ReadOn(decompressor.get(), kPass, &out);
+    *largest = input.Largest();
+    return out;
+}
+
+}  // namespace
+
+// Seek entries further apart than a frame can code to (four times its PCM
+// bytes and 64 KiB) would have the frame reader hold all that lies between
+// them: such a file decodes as on one thread, reading no more at once.
+TEST_F(ParallelDecodeTest, SeekEntriesFarApartAreNotReadAtOnce) {
+    // 8-bit noise takes about a byte per block, so five frames of it lie
+    // further apart than that bound.
+    const Bytes pcm = qortest::NoisePcm(1, 8, 6 * kFrame + 1000, 17, 120);
+    const std::string veq = Compress(m_dir, "spread", 1, 8, pcm, 1000);
+    const int frame0 = FrameStart(veq, 0);
+    const int frame6 = FrameStart(veq, 6);
+    ASSERT_GT(frame6 - frame0, 4 * kFrame + 65536);
+    // Entries 1 to 5 point at frame 6: frame 0's span runs to it.
+    const std::string damaged = Damaged(veq, [frame6](Bytes& b) {
+        const size_t table = 40 + GetLE32(&b[16]);
+        for (int frame = 1; frame <= 5; ++frame)
+            for (int i = 0; i < 4; ++i) b[table + 4 * frame + i] = (frame6 >> (8 * i)) & 0xFF;
+    });
+
+    unsigned one = 0, eight = 0, whole = 0;
+    const Readout single = ReadCountingLargest(damaged, 1, &one);
+    ASSERT_NE(single.results.end(), std::find(single.results.begin(), single.results.end(), -1));
+    ExpectSameReadout(single, ReadCountingLargest(damaged, 8, &eight));
+    EXPECT_LE(eight, one) << "read at once on eight threads";
+    // An intact table is still decoded ahead, a frame read at once.
+    EXPECT_TRUE(pcm == ReadCountingLargest(veq, 8, &whole).blocks);
+    EXPECT_GT(whole, one);
+
+    int percent = 0, kill = 0;
+    QorOptions threads;
+    threads.threads = 8;
+    EXPECT_EQ(ERROR_INVALID_CHECKSUM, RunVerify(damaged.c_str(), &percent, nullptr, &kill));
+    EXPECT_EQ(ERROR_INVALID_CHECKSUM,
+              RunVerify(damaged.c_str(), &percent, nullptr, &kill, threads));
+}
+
 TEST_F(ParallelDecodeTest, SeeksWhileFramesAreDecodedAhead) {
     std::unique_ptr<IVEQDecompress> d = Open(*s_mono, 8);
     ASSERT_TRUE(d);

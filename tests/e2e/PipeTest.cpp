@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "format/FileLayout.h"
@@ -300,5 +301,124 @@ TEST(Pipes, SoxExtensibleFilesComeBackByteForByte) {
         ASSERT_EQ(0, std::memcmp(&back[60], "fact", 4));
         std::copy(wav.begin() + 68, wav.begin() + 72, back.begin() + 68);
         EXPECT_TRUE(back == wav);
+    }
+}
+
+namespace {
+
+// Offsets in a compressed file without an ID3v2 prefix, whose header has the
+// peak level and the seek entry count: the header's flags and trailer
+// length, and the seek table after the stored WAV header.
+const size_t kFlagsAt = 8;
+const size_t kTrailerLengthAt = 20;
+
+size_t SeekTableAt(const Bytes& file) {
+    return 40 + GetLE32(&file[16]);
+}
+
+size_t FrameStartOf(const Bytes& file, int frame) {
+    return GetLE32(&file[SeekTableAt(file) + 4 * frame]);
+}
+
+}  // namespace
+
+// The same damaged bytes give the same code from a pipe as from a file,
+// though a file finds parts that do not fit before it decodes and a pipe
+// only at its end: decoding that fails first on a pipe reads on to the end
+// and reports what the file reports, for verify, decompress and convert. A
+// failing run leaves no output file.
+TEST(Pipes, DamageGivesTheCodeTheFileGivesAtEveryThreadCount) {
+    TempDir dir;
+    WriteFile(dir.File("in.wav"), ThreeFrameWav());
+    const std::string plain = dir.File("plain.veq");
+    ASSERT_EQ(0, Qor(Quote(dir.File("in.wav")) + " " + Quote(plain) + " -c1000"));
+    const Bytes good = ReadFile(plain);
+    ASSERT_EQ(3u, GetLE32(&good[24])) << "frames";
+    const size_t frame1 = FrameStartOf(good, 1);
+    const size_t last = FrameStartOf(good, 2);
+    auto tagged = [&](bool asId3v1) {
+        WriteFile(dir.File("tagged.veq"), good);
+        Tag(dir.File("tagged.veq"), asId3v1);
+        return ReadFile(dir.File("tagged.veq"));
+    };
+    const Bytes ownTag = tagged(false);
+    const Bytes id3v1 = tagged(true);
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        int code;
+    };
+    auto cut = [](size_t size) { return [size](Bytes& b) { b.resize(size); }; };
+    auto flip = [](size_t at, unsigned char bits) {
+        return [at, bits](Bytes& b) { b[at] ^= bits; };
+    };
+    const size_t entry = SeekTableAt(good);
+    const size_t end = good.size();
+    const Case cases[] = {
+        {"undamaged", [](Bytes&) {}, 0},
+        {"own tag", [&](Bytes& b) { b = ownTag; }, 0},
+        {"ID3v1 tag", [&](Bytes& b) { b = id3v1; }, 0},
+        {"own tag cut by 31 bytes", [&](Bytes& b) { b.assign(ownTag.begin(), ownTag.end() - 31); },
+         1002},
+        {"ID3v1 tag cut by 1 byte", [&](Bytes& b) { b.assign(id3v1.begin(), id3v1.end() - 1); },
+         1002},
+        {"cut in frame 0", cut(FrameStartOf(good, 0) + 5000), 1002},
+        {"cut in the middle frame", cut((frame1 + last) / 2), 1002},
+        {"cut just before the last frame", cut(last - 1), 1002},
+        {"cut at the last frame's start", cut(last), 1002},
+        {"cut in the last frame, off a word", cut(last + 1001), 1002},
+        {"cut in the last frame, on a word", cut(last + 1000 + (end - last) % 4), 1009},
+        {"cut in the trailer, off a word", cut(end - 5), 1002},
+        {"cut in the trailer, on a word", cut(end - 4), 1009},
+        {"seek entry of frame 0 one off", flip(entry, 0x01), 1002},
+        {"seek entry of frame 1 four off", flip(entry + 4, 0x04), 1009},
+        {"seek entry of the last frame far out", flip(entry + 11, 0x40), 1002},
+        {"seek entry of the last frame one off", flip(entry + 8, 0x01), 1009},
+        {"flags: 8-bit", flip(kFlagsAt, HEADER_FLAG_8BIT), 1002},
+        {"flags: peak level", flip(kFlagsAt, HEADER_FLAG_PEAK), 1002},
+        {"flags: 24-bit", flip(kFlagsAt, HEADER_FLAG_24BIT), 1002},
+        {"flags: seek entry count", flip(kFlagsAt, HEADER_FLAG_SEEK_COUNT), 1002},
+        {"flags: synthesized WAV header", flip(kFlagsAt, HEADER_FLAG_SYNTH_WAV_HEADER), 1002},
+        {"damaged middle frame", flip(frame1 + 40, 0x20), 1009},
+        {"trailer length one more", flip(kTrailerLengthAt, 0x01), 1002},
+        {"trailer length four more", flip(kTrailerLengthAt, 0x04), 1009},
+        {"stray bytes after the trailer",
+         [](Bytes& b) {
+             b.insert(b.end(), {1, 2, 3, 4, 5});
+         },
+         1002},
+    };
+    for (const Case& c : cases) {
+        Bytes bytes = good;
+        c.damage(bytes);
+        const std::string veq = dir.File("case.veq");
+        WriteFile(veq, bytes);
+        const std::string cat = "cat " + Quote(veq);
+        const std::string wav = dir.File("out.wav");
+        for (const char* threads : {" -t1", " -t8"}) {
+            SCOPED_TRACE(std::string(c.name) + threads);
+            EXPECT_EQ(c.code & 0xFF, Qor(Quote(veq) + " -v" + threads)) << "file";
+            EXPECT_EQ(c.code & 0xFF, QorAfter(cat, "- -v" + std::string(threads))) << "pipe";
+            EXPECT_EQ(c.code & 0xFF, Qor(Quote(veq) + " " + Quote(wav) + " -d" + threads))
+                << "file";
+            EXPECT_EQ(c.code == 0, FileExists(wav));
+            std::remove(wav.c_str());
+            EXPECT_EQ(c.code & 0xFF, QorAfter(cat, "- " + Quote(wav) + " -d" + threads)) << "pipe";
+            EXPECT_EQ(c.code == 0, FileExists(wav));
+            if (c.code == 0) {
+                EXPECT_TRUE(ReadFile(wav) == ThreeFrameWav());
+            }
+            std::remove(wav.c_str());
+
+            const std::string converted = dir.File("out.veq");
+            const int code = Qor(Quote(veq) + " " + Quote(converted) + " -n2000" + threads);
+            EXPECT_EQ(c.code & 0xFF, code) << "file";
+            EXPECT_EQ(code == 0, FileExists(converted));
+            std::remove(converted.c_str());
+            EXPECT_EQ(code, QorAfter(cat, "- " + Quote(converted) + " -n2000" + threads)) << "pipe";
+            EXPECT_EQ(code == 0, FileExists(converted));
+            std::remove(converted.c_str());
+        }
     }
 }

@@ -1,6 +1,7 @@
 // Fuzz target for the whole decoder: any bytes as a compressed file, decoded
 // through the factory over an in-memory file and as a pipe, with seeks and the
-// fields a player asks for. Damage may fail the frame check but never the process.
+// fields a player asks for, and as a pipe read up to its first failure as the
+// decode job reads it. Damage may fail the frame check but never the process.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "FuzzIO.h"
+#include "decoder/Decompressor.h"
+#include "format/Info.h"
 #include "lib/qor.h"
 
 namespace {
@@ -96,6 +99,27 @@ void Decode(CIO* input) {
     }
 }
 
+// As the decode job reads a pipe: up to the first failure, then the parts
+// are checked to the end, after which reads and seeks only fail.
+void DecodeUntilDamage(CIO* input) {
+    int error = 0;
+    std::unique_ptr<CVEQInfo> info(new CVEQInfo(&error, input));
+    if (error != 0) return;
+    CVEQDecompress decompressor(&error, std::move(info));
+    if (error != 0) return;
+    const int align = decompressor.QueryInfo(InfoBlockAlign);
+    if (align <= 0 || align > 64) return;
+    std::vector<unsigned char> buffer(static_cast<size_t>(align) * kPortion);
+    int got = 0;
+    for (int left = kBudgetBlocks; left > 0; left -= got) {
+        if (decompressor.ReadBlocks(buffer.data(), std::min(left, kPortion), &got) != 0) break;
+        if (got <= 0) break;
+    }
+    decompressor.CheckPartsToEnd();
+    decompressor.ReadBlocks(buffer.data(), kPortion, &got);
+    decompressor.SeekToBlock(0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,5 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The same bytes as a pipe, read front to back.
     CFuzzPipeIO pipe(data, size);
     Decode(&pipe);
+    CFuzzPipeIO stopping(data, size);
+    DecodeUntilDamage(&stopping);
     return 0;
 }
