@@ -130,8 +130,24 @@ const char* NameProblem(const std::string& name) {
     return nullptr;
 }
 
+// ID3v1 texts are Latin-1, whose characters are the first 256 code points.
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (byte >> 6));
+            out += static_cast<char>(0x80 | (byte & 0x3F));
+        }
+    }
+    return out;
+}
+
 // A stored value read as text: its bytes up to the terminating zero, which
-// must be its last byte. Other values are binary.
+// must be its last byte; a text that is not UTF-8 is taken as Latin-1.
+// Other values are binary.
 bool ValueAsText(const QorTagField& field, std::string* text) {
     const std::string& value = field.value;
     if (value.empty()) {
@@ -140,6 +156,7 @@ bool ValueAsText(const QorTagField& field, std::string* text) {
     }
     if (value.back() != '\0' || value.find('\0') != value.size() - 1) return false;
     text->assign(value, 0, value.size() - 1);
+    if (!IsUtf8(*text)) *text = Latin1ToUtf8(*text);
     return true;
 }
 
@@ -519,15 +536,7 @@ int WithSignalsHeld(const std::string& file, const std::vector<QorTagField>& fie
     sigaddset(&held, SIGHUP);
     sigaddset(&held, SIGQUIT);
     sigprocmask(SIG_BLOCK, &held, &previous);
-    // Past a file size limit a write then fails, and the old tail goes back,
-    // instead of the process ending between the cut and the new tag.
-    struct sigaction ignore = {};
-    struct sigaction oldSizeAction = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGXFSZ, &ignore, &oldSizeAction);
     const int result = WriteFileTag(file.c_str(), fields);
-    sigaction(SIGXFSZ, &oldSizeAction, nullptr);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return result;
 }
@@ -544,7 +553,11 @@ bool EditFile(const Options& options, const std::vector<Edit>& imported, const s
             const bool known = std::any_of(fields.begin(), fields.end(), [&](const QorTagField& f) {
                 return SameName(f.name, field.name);
             });
-            if (!known) fields.push_back(field);
+            if (known) continue;
+            // The own tag holds UTF-8: an ID3v1 text comes over converted.
+            std::string text;
+            const bool id3v1Text = tag.kind == QOR_TAG_ID3V1 && ValueAsText(field, &text);
+            fields.push_back(id3v1Text ? TextField(field.name, text) : field);
         }
     }
     for (const Edit& edit : imported) SetField(&fields, edit.name, edit.value);
@@ -696,6 +709,10 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
 }  // namespace
 
 int RunTagToolMain(int argc, char* argv[]) {
+    // Past a file size limit a write fails, the old tail of a file goes back
+    // and an export's temporary file is removed, instead of the process ending
+    // in between.
+    signal(SIGXFSZ, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);

@@ -3,6 +3,7 @@
 // wrapped, so a caller never mistakes a large file for a small one.
 #include "io/StdLibFileIO.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -135,6 +136,12 @@ bool CStdLibFileIO::IsWritable() const {
     struct stat status;
     return m_stream != nullptr && !m_readOnly && fstat(fileno(m_stream), &status) == 0 &&
            (status.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool CStdLibFileIO::MayGrowTo(int64_t bytes) {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    return bytes <= static_cast<int64_t>(limit.rlim_cur);
 }
 
 int CStdLibFileIO::Sync() {

@@ -2,6 +2,7 @@
 // "/dev/stdout" naming the standard streams.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "io/IO.h"
@@ -28,6 +29,8 @@ public:
     // file marked read-only stays so even for a user whom the system would
     // let write.
     bool IsWritable() const;
+    // Whether the process may make a file this long (its file size limit).
+    static bool MayGrowTo(int64_t bytes);
     // Hands the written bytes to the operating system and waits until they
     // are on the disk; 0 or 1001.
     int Sync();

@@ -1,6 +1,7 @@
 // Reading a compressed file's tag into plain fields, and replacing the tag at
 // the end of the file. A rewrite touches only the bytes after the audio and
 // is read back before it counts; one that fails puts the old tail back.
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -107,10 +108,17 @@ int DecodeLastFrame(const char* name, bool* tagIsTrailer) {
 
 // The reader's view made certain where it is not: an apparent tag is a tag
 // only when the last frame ends in front of it. 1009 when the last frame
-// does not decode, except beside a hidden tag, which no decoder can pass.
+// does not decode, except beside a hidden tag, which no decoder can pass;
+// 1002 for an untagged file whose parts do not fit.
 int ReadTrueView(const char* name, CIO* io, TailView* view) {
     int result = ReadView(io, view);
-    if (result != 0 || view->tag.kind == QOR_TAG_NONE) return result;
+    if (result != 0) return result;
+    if (view->tag.kind == QOR_TAG_NONE) {
+        // The decompressor's checks of how the parts fit, made when it opens.
+        int error = 0;
+        std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(name, &error));
+        return decoder && error == 0 ? ERROR_SUCCESS : ERROR_INVALID_INPUT_FILE;
+    }
     bool tagIsTrailer = false;
     result = DecodeLastFrame(name, &tagIsTrailer);
     if (result != 0) return view->tag.hiddenOwnTagBytes > 0 ? ERROR_SUCCESS : result;
@@ -179,8 +187,8 @@ int ReadFileTag(const char* name, QorFileTag* tag) {
     if (IsStandardStream(name) || file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
     TailView view;
     int result = ReadTrueView(name, &file, &view);
-    // A damaged last frame leaves the reader's view, which is what readers show.
-    if (result == ERROR_INVALID_CHECKSUM) result = ReadView(&file, &view);
+    // A damaged file leaves the reader's view, which is what readers show.
+    if (result != 0) result = ReadView(&file, &view);
     if (result == 0) *tag = view.tag;
     return result;
 }
@@ -214,6 +222,12 @@ int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
     const int audioEnd = before.fileBytes - oldTailBytes;
     if (audioEnd - before.trailerBytes < before.lastFrameStart) return ERROR_INVALID_INPUT_FILE;
     if (int64_t(audioEnd) + int64_t(newTail.size()) > INT_MAX) return ERROR_BAD_PARAMETER;
+    // Both the new end and, should it have to go back, the old one must be
+    // within the process's file size limit.
+    if (!CStdLibFileIO::MayGrowTo(
+            std::max<int64_t>(before.fileBytes, int64_t(audioEnd) + int64_t(newTail.size())))) {
+        return ERROR_IO_WRITE;
+    }
 
     std::vector<unsigned char> oldTail(static_cast<size_t>(oldTailBytes));
     if (file.Seek(audioEnd, SEEK_FROM_START) != 0 ||

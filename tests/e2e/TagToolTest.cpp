@@ -594,6 +594,17 @@ TEST_F(TagTool, FilesItMustNotEditStayUntouched) {
          "read-only"},
         {"a missing file", [](const std::string& dir) { return dir + "/missing.veq"; },
          "no such file"},
+        {"a tagged file cut short",
+         [&](const std::string& dir) {
+             const std::string file = dir + "/cut.veq";
+             WriteFile(file, packed);
+             RunProgram(TempDir(), QORTAG_BINARY, "-s A=b " + Quote(file));
+             Bytes cut = ReadFile(file);
+             cut.resize(cut.size() - 31);
+             WriteFile(file, cut);
+             return file;
+         },
+         "damaged"},
         {"a link file",
          [&](const std::string& dir) {
              const std::string text = "[Ormalt's Audio Image Link File]\nImage File=" + dir +
@@ -608,7 +619,7 @@ TEST_F(TagTool, FilesItMustNotEditStayUntouched) {
         const std::string file = c.make(m_dir.path());
         const bool exists = FileExists(file);
         const Bytes before = exists ? ReadFile(file) : Bytes();
-        for (const char* edit : {"-s Artist=X", "--clear", "-r A"}) {
+        for (const char* edit : {"-s Artist=X", "--clear -s Title=Y", "-r A -s B=c"}) {
             const Outcome run = Tag(std::string(edit) + " " + Quote(file));
             EXPECT_EQ(1, run.status) << edit;
             EXPECT_NE(std::string::npos, run.err.find(file)) << run.err;
