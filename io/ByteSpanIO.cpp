@@ -33,11 +33,6 @@ int CByteSpanIO::Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) {
     return 0;
 }
 
-int CByteSpanIO::Write(const void*, unsigned, unsigned* bytesWritten) {
-    if (bytesWritten) *bytesWritten = 0;
-    return ERROR_IO_WRITE;
-}
-
 int CByteSpanIO::Seek(int distance, int origin) {
     int64_t base = 0;
     if (origin == SEEK_FROM_CURRENT) {
@@ -51,18 +46,6 @@ int CByteSpanIO::Seek(int distance, int origin) {
     if (target < m_origin || target > INT32_MAX) return ERROR_UNDEFINED;
     m_position = target;
     return 0;
-}
-
-int CByteSpanIO::Create(const char*) {
-    return ERROR_UNDEFINED;
-}
-
-int CByteSpanIO::Delete() {
-    return ERROR_UNDEFINED;
-}
-
-int CByteSpanIO::TruncateHere() {
-    return ERROR_UNDEFINED;
 }
 
 int CByteSpanIO::Tell() {

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/IO.h"
+#include "io/ReadOnlyIO.h"
 
-class CByteSpanIO : public CIO {
+class CByteSpanIO : public CReadOnlyIO {
 public:
     // The bytes now held begin at stream position `origin`; fill them
     // through Bytes(). The position moves to the origin.
@@ -21,12 +21,8 @@ public:
     int Close() override;
     // Reads at most to the end of the bytes held; before the origin nothing.
     int Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) override;
-    int Write(const void* buffer, unsigned bytesToWrite, unsigned* bytesWritten) override;
     // Any position at or after the origin; the end is End().
     int Seek(int distance, int origin) override;
-    int Create(const char* name) override;
-    int Delete() override;
-    int TruncateHere() override;
     int Tell() override;
     int Length() override;
     int CopyName(char* buffer) override;

@@ -24,29 +24,12 @@ int CPrefixIO::Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) {
     return m_io->Read(buffer, bytesToRead, bytesRead);
 }
 
-int CPrefixIO::Write(const void*, unsigned, unsigned* bytesWritten) {
-    if (bytesWritten) *bytesWritten = 0;
-    return ERROR_IO_WRITE;
-}
-
 int CPrefixIO::Seek(int distance, int origin) {
     if (!m_io) return -1;
     if (origin != SEEK_FROM_END) return m_io->Seek(distance, origin);
     const long long target = static_cast<long long>(m_length) + distance;
     if (target < 0 || target > m_length) return -1;
     return m_io->Seek(static_cast<int>(target), SEEK_FROM_START);
-}
-
-int CPrefixIO::Create(const char*) {
-    return -1;
-}
-
-int CPrefixIO::Delete() {
-    return -1;
-}
-
-int CPrefixIO::TruncateHere() {
-    return -1;
 }
 
 int CPrefixIO::Tell() {

@@ -3,9 +3,9 @@
 // of the one that ends the file.
 #pragma once
 
-#include "io/IO.h"
+#include "io/ReadOnlyIO.h"
 
-class CPrefixIO : public CIO {
+class CPrefixIO : public CReadOnlyIO {
 public:
     // The other CIO is borrowed; `length` is at most its length.
     CPrefixIO(CIO* io, int length);
@@ -14,12 +14,8 @@ public:
     int Close() override;
     // Stops at the end of the view.
     int Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) override;
-    int Write(const void* buffer, unsigned bytesToWrite, unsigned* bytesWritten) override;
     // From the end: from the end of the view.
     int Seek(int distance, int origin) override;
-    int Create(const char* name) override;
-    int Delete() override;
-    int TruncateHere() override;
     int Tell() override;
     int Length() override;
     int CopyName(char* buffer) override;

@@ -83,11 +83,6 @@ int CStreamInputIO::Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead
     return ERROR_SUCCESS;
 }
 
-int CStreamInputIO::Write(const void*, unsigned, unsigned* bytesWritten) {
-    if (bytesWritten) *bytesWritten = 0;
-    return ERROR_IO_WRITE;
-}
-
 int CStreamInputIO::Seek(int distance, int origin) {
     if (!m_stream) return -1;
     int64_t target = 0;
@@ -107,18 +102,6 @@ int CStreamInputIO::Seek(int distance, int origin) {
     if (!Fill(target, target - KEPT_BYTES)) return -1;
     m_position = target;
     return 0;
-}
-
-int CStreamInputIO::Create(const char*) {
-    return -1;
-}
-
-int CStreamInputIO::Delete() {
-    return -1;
-}
-
-int CStreamInputIO::TruncateHere() {
-    return -1;
 }
 
 int CStreamInputIO::Tell() {

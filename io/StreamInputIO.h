@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "io/IO.h"
 #include "io/MaybeOwned.h"
+#include "io/ReadOnlyIO.h"
 
-class CStreamInputIO : public CIO {
+class CStreamInputIO : public CReadOnlyIO {
 public:
     // Reads `stream` (owned or borrowed), which stands at its position 0.
     CStreamInputIO(CIO* stream, bool owns);
@@ -34,12 +34,8 @@ public:
     int Open(const char* name) override;
     int Close() override;
     int Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) override;
-    int Write(const void* buffer, unsigned bytesToWrite, unsigned* bytesWritten) override;
     // Forward to any position (reading on); back only into the kept bytes.
     int Seek(int distance, int origin) override;
-    int Create(const char* name) override;
-    int Delete() override;
-    int TruncateHere() override;
     int Tell() override;
     // Reads the rest of the stream (at most the tail limit) to learn it.
     int Length() override;
