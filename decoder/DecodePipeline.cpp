@@ -148,7 +148,13 @@ void CDecodePipeline::Submit(Slot& slot, int frame, int64_t start, bool wide) {
         return;
     }
     slot.state = Slot::QUEUED;
-    m_pool->Submit([this, &slot] { Decode(slot); });
+    try {
+        m_pool->Submit([this, &slot] { Decode(slot); });
+    } catch (...) {
+        // A job that was never queued must not leave the slot waited on.
+        slot.readError = ERROR_INSUFFICIENT_MEMORY;
+        slot.state = Slot::DONE;
+    }
 }
 
 void CDecodePipeline::Decode(Slot& slot) {
