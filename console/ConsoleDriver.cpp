@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +17,6 @@
 #include "console/StopSignals.h"
 
 namespace {
-
-// Indexed by level / 1000.
-const char* const kLevelNames[] = {nullptr,      "fast",   "normal",   "high",
-                                   "extra high", "insane", "braindead"};
 
 // The progress callback is a plain function, so the start time and where its
 // line goes are kept here, set by RunConsole before the operation starts.
@@ -34,8 +31,7 @@ int64_t NowMicroseconds() {
 }
 
 bool IsValidLevel(long level) {
-    return level >= COMPRESSION_LEVEL_FAST && level <= COMPRESSION_LEVEL_BRAINDEAD &&
-           level % 1000 == 0;
+    return level >= INT_MIN && level <= INT_MAX && QorIsValidLevel(static_cast<int>(level));
 }
 
 int UsageError(FILE* stream) {
@@ -146,7 +142,7 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     switch (letter) {
         case 'c':
         case 'C':
-            if (terminal) std::fprintf(err, "Compressing (%s) ...\n", kLevelNames[level / 1000]);
+            if (terminal) std::fprintf(err, "Compressing (%s) ...\n", QorLevelName(static_cast<int>(level)));
             result = run.compress(input, output, static_cast<int>(level), &percentDone,
                                   ConsoleProgress, &killFlag, options);
             break;

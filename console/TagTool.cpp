@@ -24,9 +24,6 @@ namespace {
 
 enum : int { EXIT_OK = 0, EXIT_FILE_FAILED = 1, EXIT_USAGE = 2 };
 
-const char* const kLevelNames[] = {nullptr,      "fast",   "normal",   "high",
-                                   "extra high", "insane", "braindead"};
-
 struct Edit {
     bool remove;
     std::string name;
@@ -263,7 +260,8 @@ std::string Clock(int64_t blocks, int sampleRate) {
 }
 
 const char* LevelName(int level) {
-    return level % 1000 == 0 && level >= 1000 && level <= 6000 ? kLevelNames[level / 1000] : "";
+    const char* name = QorLevelName(level);
+    return name ? name : "";
 }
 
 const char* TagKindName(QorTagKind kind) {

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "codec/FilterStages.h"
 #include "decoder/DecodePipeline.h"
 #include "decoder/FileFrameReader.h"
 #include "decoder/FrameDecoder.h"
@@ -55,6 +56,9 @@ CVEQDecompress::CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, i
         // such a format would write nothing while the caller counts bytes.
         if (!IsDecodableFormat(m_format, m_blockAlign) || m_blocksPerFrame <= 0)
             error = ERROR_INVALID_INPUT_FILE;
+        // No predictor exists for another level: the header is damaged or
+        // not ours, which the caller learns before it creates any output.
+        if (!IsSupportedLevel(m_info->QueryInfo(InfoLevel))) error = ERROR_INVALID_INPUT_FILE;
 
         const int blockCount = std::max(0, m_info->QueryInfo(InfoBlockCount));
         m_startBlock = startBlock < 0 ? 0 : std::min(startBlock, blockCount);

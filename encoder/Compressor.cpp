@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "codec/FilterStages.h"
 #include "io/InputSource.h"
 
 CVEQCompress::CVEQCompress(int threads) : m_fileWriter(new CVEQFileWriter), m_threads(threads) {}
@@ -19,12 +20,19 @@ CVEQCompress::~CVEQCompress() {
     m_output.Reset();
 }
 
+int CVEQCompress::CheckStart(const WaveFormat* format, int level) {
+    const int formatCode = CVEQFileWriter::CheckFormat(format);
+    if (formatCode) return formatCode;
+    // The level picks the filter stages: a level without any has no encoder.
+    return IsSupportedLevel(level) ? ERROR_SUCCESS : ERROR_BAD_PARAMETER;
+}
+
 int CVEQCompress::StartOnFile(const char* outputName, const WaveFormat* format, int maxAudioBytes,
                               int level, const unsigned char* wavHeader, int wavHeaderBytes) {
     if (!outputName) return ERROR_INVALID_OUTPUT_FILE;
     // What the format and level already refuse is refused before the output
     // exists, so that no file is left behind (and no existing one touched).
-    const int refused = CVEQFileWriter::CheckStart(format, level);
+    const int refused = CheckStart(format, level);
     if (refused) return refused;
     m_file = nullptr;
     m_output.Reset();
@@ -38,6 +46,8 @@ int CVEQCompress::StartOnFile(const char* outputName, const WaveFormat* format, 
 
 int CVEQCompress::StartOnIO(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
                             const unsigned char* wavHeader, int wavHeaderBytes) {
+    const int refused = CheckStart(format, level);
+    if (refused) return refused;
     m_file = nullptr;
     m_output.Assign(output, false);
     return StartWriter(format, maxAudioBytes, level, wavHeader, wavHeaderBytes);

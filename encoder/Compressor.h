@@ -34,6 +34,9 @@ public:
     int Abort() override;
 
 private:
+    // The file writer's format check, then 5000 for an unsupported level:
+    // everything a start refuses before it touches the output.
+    static int CheckStart(const WaveFormat* format, int level);
     int StartWriter(const WaveFormat* format, int maxAudioBytes, int level,
                     const unsigned char* wavHeader, int wavHeaderBytes);
     // Hands every full frame (with final: also the rest) to the file writer.

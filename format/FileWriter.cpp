@@ -7,7 +7,6 @@
 #include <new>
 #include <vector>
 
-#include "codec/FilterStages.h"
 #include "encoder/FrameEncoder.h"
 #include "format/FileLayout.h"
 #include "lib/ErrorCodes.h"
@@ -45,16 +44,10 @@ int CVEQFileWriter::CheckFormat(const WaveFormat* format) {
     return ERROR_SUCCESS;
 }
 
-int CVEQFileWriter::CheckStart(const WaveFormat* format, int level) {
-    const int formatCode = CheckFormat(format);
-    if (formatCode) return formatCode;
-    return IsSupportedLevel(level) ? ERROR_SUCCESS : ERROR_BAD_PARAMETER;
-}
-
 int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioBytes, int level,
                           const unsigned char* wavHeader, int wavHeaderBytes) {
     if (!output) return ERROR_BAD_PARAMETER;
-    const int refused = CheckStart(format, level);
+    const int refused = CheckFormat(format);
     if (refused) return refused;
     // Seek entries are positions from offset 0, where the header is rewritten
     // at the end; an output standing elsewhere would be overwritten there. A

@@ -29,9 +29,6 @@ public:
     // count, 1005 for the bit depth, 5000 for a block align that disagrees),
     // so that callers can refuse before they create anything.
     static int CheckFormat(const WaveFormat* format);
-    // CheckFormat, then 5000 for an unsupported level: everything Begin
-    // refuses before it writes.
-    static int CheckStart(const WaveFormat* format, int level);
     // The output must stand at offset 0. maxAudioBytes < 0: size not declared
     // (room for the largest file is reserved). wavHeaderBytes -1: no stored
     // header, the reader synthesises one. Any write that would make the file

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 
-#include "codec/FilterStages.h"
 #include "decoder/Decompressor.h"
 #include "format/FileLayout.h"
 #include "format/Info.h"
@@ -39,12 +38,6 @@ CVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBloc
     if (!owned || !errorCode || *errorCode != 0) return nullptr;
     try {
         if (owned->QueryInfo(InfoVersion) < VEQ_OLDEST_DECODED_VERSION) return nullptr;
-        // No predictor exists for another level: the header is damaged or
-        // not ours, which the caller learns before it creates any output.
-        if (!IsSupportedLevel(owned->QueryInfo(InfoLevel))) {
-            *errorCode = ERROR_INVALID_INPUT_FILE;
-            return nullptr;
-        }
         // Decoding reads the frames through the seek table. A pipe is read
         // front to back, which a block range (a link file's) cannot be.
         CIO* io = owned->GetFileIO();

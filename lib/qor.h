@@ -28,6 +28,11 @@ enum : int {
     COMPRESSION_LEVEL_BRAINDEAD = 6000,
 };
 
+// Level names and the level rule: "fast" ... "braindead" for the levels above,
+// nullptr (and false) for any other number.
+const char* QorLevelName(int level);
+bool QorIsValidLevel(int level);
+
 // Information fields, answered by QueryInfo of the information reader
 // (1000 ... 1030) and of the decompressor (all of them, plus 2000 ... 2005).
 enum InfoField : int {

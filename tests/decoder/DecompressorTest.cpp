@@ -411,14 +411,14 @@ TEST(DecompressorTest, AnUnsupportedLevelIsAnInvalidInputFile) {
     EXPECT_EQ(nullptr, refused);
     EXPECT_EQ(ERROR_INVALID_INPUT_FILE, error);
 
-    // Built without the factory, it says the same on first use and throws
-    // nothing through the interface.
+    // Built without the factory, its construction refuses it, and later
+    // calls throw nothing through the interface.
     CMemoryIO direct(file);
     int code = 0;
     std::unique_ptr<CVEQInfo> info(new CVEQInfo(&code, &direct));
     ASSERT_EQ(0, code);
     CVEQDecompress decoder(&code, std::move(info));
-    ASSERT_EQ(0, code);
+    EXPECT_EQ(ERROR_INVALID_INPUT_FILE, code);
     unsigned char pcm[8];
     int got = -1;
     EXPECT_EQ(ERROR_INVALID_INPUT_FILE, decoder.ReadBlocks(pcm, 4, &got));

@@ -82,18 +82,6 @@ TEST(FileWriter, RefusesUnsupportedFormatsWithoutWriting) {
     EXPECT_TRUE(io.bytes().empty());
 }
 
-TEST(FileWriter, BadLevelIsABadParameter) {
-    CMemoryIO io;
-    CVEQFileWriter writer;
-    WaveFormat format = Format(2, 16);
-    for (int level : {0, 999, 2500, 7000}) {
-        SCOPED_TRACE(level);
-        EXPECT_EQ(ERROR_BAD_PARAMETER, CVEQFileWriter::CheckStart(&format, level));
-        EXPECT_EQ(ERROR_BAD_PARAMETER, writer.Begin(&io, &format, 4000, level, nullptr, -1));
-    }
-    EXPECT_TRUE(io.bytes().empty());
-}
-
 TEST(FileWriter, HeaderAndPlaceholdersAfterBegin) {
     const Bytes wavHeader = {'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E', 9};
     struct Case {
