@@ -1,16 +1,16 @@
 // Splits a frame of interleaved PCM into X/Y with CRC, flags and peak in one
-// pass over the bytes, and joins one decoded block back into PCM bytes.
+// pass over the bytes, and joins decoded blocks back into PCM bytes.
 // The channel transform: Y = R - L, X = L + Y / 2 (truncating), exactly invertible.
 #include "codec/SamplePrep.h"
 
 #include "codec/KernelCheck.h"
 #include "codec/ProcessorInfo.h"
+#include "lib/ErrorCodes.h"
 
 namespace {
 
 const uint32_t CRC_POLYNOMIAL = 0xEDB88320u;
 const uint32_t CRC_PRESET = 0xFFFFFFFFu;
-const int ERROR_BAD_PARAMETER = 5000;
 
 // Slice k advances the register over a byte followed by k zero bytes, so
 // that eight bytes take eight independent lookups instead of a chain of them.
@@ -110,17 +110,6 @@ void SplitStereo(const unsigned char* p, int blocks, int32_t* x, int32_t* y, int
     }
     peakLeft = largestLeft;
     peakRight = largestRight;
-}
-
-template <int Bytes>
-inline void WriteSample(int32_t v, unsigned char*& out, uint32_t& crc) {
-    uint32_t u = uint32_t(v);
-    if (Bytes == 1) u += 128;
-    for (int k = 0; k < Bytes; ++k) {
-        unsigned char b = (unsigned char)(u >> (8 * k));
-        *out++ = b;
-        crc = CrcStep(crc, b);
-    }
 }
 
 // The stereo values of one block: X = L + Y / 2 undone with wrapping
@@ -262,47 +251,6 @@ int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveF
     *crcWord = ~crc >> 1;
     if (*flags != 0) *crcWord |= FRAME_FLAGS_PRESENT;
     return 0;
-}
-
-void CSamplePrep::JoinBlock(int32_t x, int32_t y, const WaveFormat* format, unsigned char* output,
-                            uint32_t* crc) {
-    const int sampleBytes = SampleBytes(format);
-    if (sampleBytes == 0) return;
-
-    uint32_t reg = *crc;
-    if (format->channels == 1) {
-        switch (sampleBytes) {
-            case 1:
-                WriteSample<1>(x, output, reg);
-                break;
-            case 2:
-                WriteSample<2>(x, output, reg);
-                break;
-            default:
-                WriteSample<3>(x, output, reg);
-                break;
-        }
-    } else {
-        // Wrapping arithmetic: decoded values of a damaged frame may be anything.
-        int32_t l = int32_t(uint32_t(x) - uint32_t(y / 2));
-        int32_t r = int32_t(uint32_t(l) + uint32_t(y));
-        switch (sampleBytes) {
-            case 1:
-                WriteSample<1>(l, output, reg);
-                WriteSample<1>(r, output, reg);
-                break;
-            case 2:
-                if (l < -32768 || l > 32767 || r < -32768 || r > 32767) throw int(-2);
-                WriteSample<2>(l, output, reg);
-                WriteSample<2>(r, output, reg);
-                break;
-            default:
-                WriteSample<3>(l, output, reg);
-                WriteSample<3>(r, output, reg);
-                break;
-        }
-    }
-    *crc = reg;
 }
 
 int CSamplePrep::JoinBlocks(const int32_t* x, const int32_t* y, int blocks,

@@ -25,15 +25,10 @@ public:
     int SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format, int32_t* x,
                    int32_t* y, uint32_t* crcWord, uint32_t* flags, int32_t* peak);
 
-    // Writes one block at output and feeds its bytes into *crc. Throws the
-    // int -2 for 16-bit stereo values outside 16 bits, before writing.
-    void JoinBlock(int32_t x, int32_t y, const WaveFormat* format, unsigned char* output,
-                   uint32_t* crc);
-
-    // Writes `blocks` blocks at output in order, as JoinBlock would one by
-    // one, and feeds their bytes into *crc. Stops before the first 16-bit
-    // stereo block whose values fall outside 16 bits, writing nothing of it,
-    // and returns the number of blocks written. y is read for stereo only.
+    // Writes `blocks` blocks at output in order and feeds their bytes into
+    // *crc. Stops before the first 16-bit stereo block whose values fall
+    // outside 16 bits, writing nothing of it, and returns the number of
+    // blocks written. y is read for stereo only.
     int JoinBlocks(const int32_t* x, const int32_t* y, int blocks, const WaveFormat* format,
                    unsigned char* output, uint32_t* crc);
 

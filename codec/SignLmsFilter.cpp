@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "lib/ErrorCodes.h"
+
 namespace {
 
 const int WINDOW = 512;
@@ -38,7 +40,7 @@ inline int16_t AdaptationValue(int32_t x) {
 }  // namespace
 
 int CSignLmsFilter::CheckedOrder(int order) {
-    if (order < 1 || order % ORDER_STEP != 0) throw int(1);
+    if (order < 1 || order % ORDER_STEP != 0) throw int(CODEC_ERROR_UNSUPPORTED);
     return order;
 }
 
@@ -176,9 +178,10 @@ void CSignLmsFilter::SynthesizeRun(int32_t* values, int count) {
     }
 }
 
-// The run kernel keeps the adaptation values in registers; afterwards the
-// newest sixteen are written back from the inputs, halved as they have aged
-// (the older ones are minus the inputs' signs, as the kernel wrote them).
+// The run kernel reads the adaptation values off the inputs' signs and
+// writes none; afterwards the adaptation history of the whole window is
+// rebuilt from the inputs: minus each sign times 4, halved once past the
+// newest four values and twice past the newest eight.
 void CSignLmsFilter::SynthesizeInRegisters(int32_t* values, int n) {
     int16_t* history = m_input.Cursor() - m_order;
     if (CHECK_KERNELS) {

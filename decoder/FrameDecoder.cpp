@@ -88,9 +88,14 @@ int CFrameDecoder::Produce(unsigned char*& output, int blocks) {
     int result = 0;
     while (remaining > 0) {
         const int before = m_blocksDone;
+        bool joined = false;
         try {
-            ProduceBlocks(output, remaining);
+            joined = ProduceBlocks(output, remaining);
         } catch (...) {
+            // Nothing in decoding allocates or throws; should it ever, the
+            // frame is damaged like any other.
+        }
+        if (!joined) {
             // The failed block is not written; the rest of the frame is owed
             // and comes out silent.
             m_damaged = true;
@@ -103,7 +108,7 @@ int CFrameDecoder::Produce(unsigned char*& output, int blocks) {
 }
 
 template <class Predictor, int Kind>
-void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
+bool CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
     using Current = CPredictorDecompress3950toCurrent;
     int32_t x[SLICE_BLOCKS];
     int32_t y[SLICE_BLOCKS];
@@ -138,12 +143,13 @@ void CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
         output += static_cast<ptrdiff_t>(written) * m_blockAlign;
         m_blocksDone += written;
         // A 16-bit stereo block out of range: nothing of it was written.
-        if (written < n) throw int(-2);
+        if (written < n) return false;
         blocks -= n;
     }
+    return true;
 }
 
-void CFrameDecoder::ProduceBlocks(unsigned char*& output, int blocks) {
+bool CFrameDecoder::ProduceBlocks(unsigned char*& output, int blocks) {
     const bool stereo = m_format.channels == 2;
     const bool bothZero =
         (m_frameFlags & FRAME_FLAG_CHANNEL1_ZERO) && (m_frameFlags & FRAME_FLAG_CHANNEL2_ZERO);
@@ -169,24 +175,15 @@ void CFrameDecoder::ProduceBlocks(unsigned char*& output, int blocks) {
         case FRAME_SILENT:
             // The predictors are not called, but are still viewed as their
             // own type.
-            if (old) {
-                ProduceBlocksOf<Old, FRAME_SILENT>(output, blocks);
-            } else {
-                ProduceBlocksOf<Current, FRAME_SILENT>(output, blocks);
-            }
-            break;
+            return old ? ProduceBlocksOf<Old, FRAME_SILENT>(output, blocks)
+                       : ProduceBlocksOf<Current, FRAME_SILENT>(output, blocks);
         case FRAME_SINGLE:
-            if (old) {
-                ProduceBlocksOf<Old, FRAME_SINGLE>(output, blocks);
-            } else {
-                ProduceBlocksOf<Current, FRAME_SINGLE>(output, blocks);
-            }
-            break;
+            return old ? ProduceBlocksOf<Old, FRAME_SINGLE>(output, blocks)
+                       : ProduceBlocksOf<Current, FRAME_SINGLE>(output, blocks);
         case FRAME_PAIR_OLD:
-            ProduceBlocksOf<Old, FRAME_PAIR_OLD>(output, blocks);
-            break;
+            return ProduceBlocksOf<Old, FRAME_PAIR_OLD>(output, blocks);
         case FRAME_PAIR:
-            ProduceBlocksOf<Current, FRAME_PAIR>(output, blocks);
             break;
     }
+    return ProduceBlocksOf<Current, FRAME_PAIR>(output, blocks);
 }

@@ -52,13 +52,13 @@ public:
 
 private:
     // Produces `blocks` blocks, advancing output and the block count past
-    // every block written; throws the int -2 for a 16-bit stereo block out
-    // of range, of which nothing is written.
-    void ProduceBlocks(unsigned char*& output, int blocks);
+    // every block written; false at a 16-bit stereo block out of range, of
+    // which nothing is written.
+    bool ProduceBlocks(unsigned char*& output, int blocks);
     // The same for one kind of frame, with its predictor generation: values
     // are decoded a slice of blocks at a time, then joined into PCM.
     template <class Predictor, int Kind>
-    void ProduceBlocksOf(unsigned char*& output, int blocks);
+    bool ProduceBlocksOf(unsigned char*& output, int blocks);
 
     WaveFormat m_format;
     int m_blockAlign = 0;

@@ -42,6 +42,13 @@ const ErrorRow kErrorTable[] = {
 
 }  // namespace
 
+bool IsErrorCode(int code) {
+    for (const ErrorRow& row : kErrorTable) {
+        if (row.code == code) return true;
+    }
+    return false;
+}
+
 const char* GetErrorText(int code) {
     for (const ErrorRow& row : kErrorTable) {
         if (row.code == code) return row.text;
@@ -53,7 +60,11 @@ int CodeOfCurrentException() {
     try {
         throw;
     } catch (int code) {
-        return code == 0 ? ERROR_UNDEFINED : code;
+        // A level or filter order without a table row is a caller's value.
+        if (code == CODEC_ERROR_UNSUPPORTED) return ERROR_BAD_PARAMETER;
+        // Only the table's codes leave the library; 0 is no failure to report.
+        if (code == ERROR_SUCCESS || !IsErrorCode(code)) return ERROR_UNDEFINED;
+        return code;
     } catch (const std::bad_alloc&) {
         return ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {

@@ -31,17 +31,21 @@ enum : int {
     ERROR_UNDEFINED = -1,
 };
 
-// Codes raised as a thrown int deep inside the codec (caught at the
-// boundary of the whole-file operations).
+// The code thrown as an int deep inside the codec (caught at the boundary
+// of the library's objects and operations).
 enum : int {
-    CODEC_ERROR_UNSUPPORTED = 1,    // compression level or filter order
-    CODEC_ERROR_SAMPLE_RANGE = -2,  // decoded 16-bit stereo sample out of range
+    CODEC_ERROR_UNSUPPORTED = 1,  // compression level or filter order
 };
 
 // The code for the exception being handled, for a catch (...) at a boundary
-// that reports codes: a thrown int as itself (0 as ERROR_UNDEFINED), running
-// out of memory as ERROR_INSUFFICIENT_MEMORY, anything else ERROR_UNDEFINED.
+// that reports codes: a thrown code of the table as itself,
+// CODEC_ERROR_UNSUPPORTED as ERROR_BAD_PARAMETER, running out of memory as
+// ERROR_INSUFFICIENT_MEMORY, anything else (0 and ints outside the table
+// included) as ERROR_UNDEFINED.
 int CodeOfCurrentException();
+
+// Whether the code is a row of the error table (0 is not).
+bool IsErrorCode(int code);
 
 // The message of the first table row whose code matches, or
 // "Unknown error code".

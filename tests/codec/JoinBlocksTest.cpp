@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codec/SamplePrep.h"
+#include "support/JoinReference.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -25,8 +26,8 @@ WaveFormat Format(int channels, int bits) {
 
 const unsigned char UNTOUCHED = 0xEE;
 
-// What JoinBlock writes for the blocks before the first that throws, and
-// the index of that block (blocks when none does).
+// What the block-at-a-time reference writes for the blocks before the first
+// it refuses, and the index of that block (blocks when it refuses none).
 struct OneByOne {
     Bytes bytes;
     uint32_t crc;
@@ -35,19 +36,15 @@ struct OneByOne {
 
 OneByOne JoinOneByOne(const std::vector<int32_t>& x, const std::vector<int32_t>& y,
                       const WaveFormat& f) {
-    CSamplePrep prep;
     OneByOne r{Bytes(x.size() * f.blockAlign, UNTOUCHED), 0x12345678u, 0};
     for (size_t i = 0; i < x.size(); ++i, ++r.written) {
-        try {
-            prep.JoinBlock(x[i], y[i], &f, r.bytes.data() + i * f.blockAlign, &r.crc);
-        } catch (int) {
+        if (!qortest::JoinBlockReference(x[i], y[i], f, r.bytes.data() + i * f.blockAlign, &r.crc))
             break;
-        }
     }
     return r;
 }
 
-TEST(JoinBlocks, WritesWhatJoinBlockWritesForEveryLayout) {
+TEST(JoinBlocks, WritesWhatTheReferenceWritesForEveryLayout) {
     std::mt19937 random(17);
     const int BLOCKS = 301;  // odd, so the CRC's eight-byte steps leave a tail
     for (int channels : {1, 2}) {
@@ -83,7 +80,7 @@ TEST(JoinBlocks, WritesWhatJoinBlockWritesForEveryLayout) {
 
 // Out-of-range blocks at the start, in the middle and last: the blocks
 // before it are written and in the CRC, nothing of it or after it is.
-// Wider and narrower samples wrap instead, as JoinBlock's do.
+// Wider and narrower samples wrap instead, as the reference's do.
 TEST(JoinBlocks, StopsBeforeA16BitStereoBlockOutOfRange) {
     struct Bad {
         const char* name;

@@ -117,7 +117,7 @@ TEST(SamplePrep, StereoTransformTruncatesTowardZeroAndJoinsBack) {
 
         unsigned char out[4];
         uint32_t crc = 0xFFFFFFFFu;
-        prep.JoinBlock(c.x, c.y, &f, out, &crc);
+        EXPECT_EQ(1, prep.JoinBlocks(&c.x, &c.y, 1, &f, out, &crc));
         EXPECT_EQ(Bytes(out, out + 4), pcm);
         EXPECT_EQ(~crc >> 1, s.crcWord & 0x7FFFFFFFu);
     }
@@ -247,13 +247,14 @@ TEST(SamplePrep, MissingInputsAndUnsupportedFormats) {
 
         unsigned char out[8] = {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA};
         uint32_t crc = 0x12345678u;
-        prep.JoinBlock(1, 2, &u, out, &crc);
+        const int32_t one = 1, two = 2;
+        EXPECT_EQ(0, prep.JoinBlocks(&one, &two, 1, &u, out, &crc));
         EXPECT_EQ(crc, 0x12345678u);
         EXPECT_EQ(out[0], 0xAA);
     }
 }
 
-TEST(SamplePrep, JoiningOutOfRangeSixteenBitStereoThrowsAndWritesNothing) {
+TEST(SamplePrep, JoiningOutOfRangeSixteenBitStereoWritesNothing) {
     CSamplePrep prep;
     WaveFormat f = Format(2, 16);
     struct Case {
@@ -269,14 +270,7 @@ TEST(SamplePrep, JoiningOutOfRangeSixteenBitStereoThrowsAndWritesNothing) {
         SCOPED_TRACE(c.name);
         unsigned char out[4] = {0xAA, 0xBB, 0xCC, 0xDD};
         uint32_t crc = 0x12345678u;
-        bool threw = false;
-        try {
-            prep.JoinBlock(c.x, c.y, &f, out, &crc);
-        } catch (int code) {
-            threw = true;
-            EXPECT_EQ(code, -2);
-        }
-        EXPECT_TRUE(threw);
+        EXPECT_EQ(0, prep.JoinBlocks(&c.x, &c.y, 1, &f, out, &crc));
         EXPECT_EQ(crc, 0x12345678u);
         EXPECT_EQ(Bytes(out, out + 4), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
     }
@@ -284,7 +278,8 @@ TEST(SamplePrep, JoiningOutOfRangeSixteenBitStereoThrowsAndWritesNothing) {
     WaveFormat f24 = Format(2, 24);
     unsigned char out[6];
     uint32_t crc = 0xFFFFFFFFu;
-    EXPECT_NO_THROW(prep.JoinBlock(32768, 0, &f24, out, &crc));
+    const int32_t x = 32768, y = 0;
+    EXPECT_EQ(1, prep.JoinBlocks(&x, &y, 1, &f24, out, &crc));
     EXPECT_EQ(Bytes(out, out + 6), (Bytes{0x00, 0x80, 0x00, 0x00, 0x80, 0x00}));
 }
 
@@ -303,7 +298,8 @@ TEST(SamplePrep, JoiningZeroWritesASilentBlock) {
         unsigned char out[8];
         std::fill(out, out + 8, 0xAA);
         uint32_t crc = 0xFFFFFFFFu;
-        prep.JoinBlock(0, 0, &f, out, &crc);
+        const int32_t zero = 0;
+        EXPECT_EQ(1, prep.JoinBlocks(&zero, &zero, 1, &f, out, &crc));
         EXPECT_EQ(Bytes(out, out + c.silent.size()), c.silent);
         EXPECT_EQ(out[c.silent.size()], 0xAA);  // exactly one block written
         EXPECT_EQ(~crc, ReferenceCrc32(c.silent.data(), c.silent.size()));
@@ -339,7 +335,8 @@ TEST(SamplePrep, SplitThenJoinRestoresEveryLayout) {
             Bytes joined(pcm.size());
             uint32_t crc = 0xFFFFFFFFu;
             for (int i = 0; i < blocks; ++i) {
-                prep.JoinBlock(s.x[i], s.y[i], &f, joined.data() + i * blockBytes, &crc);
+                ASSERT_EQ(1, prep.JoinBlocks(&s.x[i], &s.y[i], 1, &f, joined.data() + i * blockBytes,
+                                             &crc));
             }
             EXPECT_EQ(joined, pcm);
             EXPECT_EQ(~crc >> 1, s.crcWord & 0x7FFFFFFFu);

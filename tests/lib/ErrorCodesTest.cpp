@@ -55,7 +55,12 @@ TEST(ErrorTable, ExceptionsBecomeCodes) {
         int code;
     } const cases[] = {
         {"an int code", [] { throw 1009; }, 1009},
+        {"the last code", [] { throw int(ERROR_UNDEFINED); }, ERROR_UNDEFINED},
         {"the int 0", [] { throw 0; }, ERROR_UNDEFINED},
+        {"the codec's unsupported order", [] { throw int(CODEC_ERROR_UNSUPPORTED); },
+         ERROR_BAD_PARAMETER},
+        {"an int outside the table", [] { throw -2; }, ERROR_UNDEFINED},
+        {"a near miss", [] { throw 1015; }, ERROR_UNDEFINED},
         {"out of memory", [] { throw std::bad_alloc(); }, ERROR_INSUFFICIENT_MEMORY},
         {"anything else", [] { throw std::runtime_error("x"); }, ERROR_UNDEFINED},
     };
