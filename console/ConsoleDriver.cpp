@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "console/StopSignals.h"
 
@@ -32,6 +33,29 @@ int64_t NowMicroseconds() {
 
 bool IsValidLevel(long level) {
     return level >= INT_MIN && level <= INT_MAX && QorIsValidLevel(static_cast<int>(level));
+}
+
+// Whether an existing output was refused for holding something that the
+// operation of mode `letter` does not write.
+bool RefusedOutput(char letter, const char* output) {
+    switch (letter) {
+        case 'c':
+        case 'C':
+        case 'n':
+        case 'N':
+            return CheckExistingOutput(output, QOR_OUTPUT_COMPRESSED) != ERROR_SUCCESS;
+        case 'd':
+        case 'D':
+            return CheckExistingOutput(output, QOR_OUTPUT_WAV) != ERROR_SUCCESS;
+        default:
+            return false;
+    }
+}
+
+std::string RefusalText(char letter, const char* output) {
+    const bool wav = letter == 'd' || letter == 'D';
+    return std::string(output) + ": exists and is not " +
+           (wav ? "a WAV file" : "a compressed file") + "; it is left untouched";
 }
 
 int UsageError(FILE* stream) {
@@ -167,6 +191,11 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
 
     if (result == ERROR_SUCCESS) {
         if (terminal) std::fputs("\rSuccess.                             (\n", err);
+    } else if (result == ERROR_INVALID_OUTPUT_FILE && RefusedOutput(letter, output)) {
+        // The refusal names the file, so a glob that put a WAV file in the
+        // output's place is seen for what it was.
+        std::fprintf(err, "\nError: %d: %s\n%s\n\n", result, GetErrorText(result),
+                     RefusalText(letter, output).c_str());
     } else {
         std::fprintf(err, "\nError: %d: %s\n\n", result, GetErrorText(result));
     }

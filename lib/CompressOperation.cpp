@@ -61,6 +61,7 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
     std::unique_ptr<unsigned char[]> header;
     if (headerBytes > 0) header.reset(new unsigned char[headerBytes]);
     if ((result = source->GetHeaderBytes(header.get()))) Fail(result);
+    if ((result = CheckExistingOutput(outputName, QOR_OUTPUT_COMPRESSED))) Fail(result);
     result = compressor->StartOnFile(outputName, &format, totalAudioBytes, level, header.get(),
                                      headerBytes);
     if (result) Fail(result);

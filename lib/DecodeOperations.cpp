@@ -100,6 +100,7 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     std::unique_ptr<CAtomicFileIO> output;
     std::unique_ptr<IVEQCompress> compressor;
     if (mode == DECODE_JOB_DECOMPRESS) {
+        Check(CheckExistingOutput(outputName, QOR_OUTPUT_WAV));
         output.reset(new CAtomicFileIO());
         if (output->Create(outputName) != 0) throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
         Check(WriteExactly(output.get(), buffer.data(), static_cast<unsigned>(headerBytes)));
@@ -110,6 +111,7 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
         const int64_t audioBytes = static_cast<int64_t>(totalBlocks) * blockAlign;
         if (audioBytes > INT32_MAX) throw static_cast<int>(ERROR_INPUT_FILE_TOO_LARGE);
         error = ERROR_UNDEFINED;
+        Check(CheckExistingOutput(outputName, QOR_OUTPUT_COMPRESSED));
         compressor.reset(NewCompressor(&error, options));
         if (!compressor) throw error;
         Check(compressor->StartOnFile(outputName, &format, static_cast<int>(audioBytes), level,

@@ -171,6 +171,15 @@ int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback
 int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
                ProgressCallback callback, int* killFlag, const QorOptions& options);
 
+// Existing outputs. The operations replace an existing output only when it
+// already holds what they write: a compressed file (its magic, after an
+// optional ID3v2 tag) for compress and convert, a RIFF/WAVE file for
+// decompress, or an empty file for any. Standard output, devices and FIFOs
+// are written, not replaced, and always pass. 0, or 1003 for a file that
+// may not be replaced (one that cannot be read included).
+enum QorOutputKind : int { QOR_OUTPUT_COMPRESSED = 1, QOR_OUTPUT_WAV = 2 };
+int CheckExistingOutput(const char* outputName, int kind);
+
 // Tags. A compressed file may end with the own tag or an ID3v1 tag; the
 // information reader takes the ID3v1 tag when one ends the file.
 enum QorTagKind : int { QOR_TAG_NONE = 0, QOR_TAG_OWN = 1, QOR_TAG_ID3V1 = 2 };

@@ -176,7 +176,10 @@ protected:
     const std::string m_input = m_dir.File("long.wav");
     const std::string m_output = m_folder + "/out.veq";
     const std::string m_errors = m_dir.File("errors.txt");
-    const Bytes m_old = {'o', 'l', 'd', ' ', 'v', 'e', 'q'};
+    // An old compressed file (its magic is what makes it one) and an old WAV
+    // file: what these outputs may replace.
+    const Bytes m_old = {'Q', 'O', 'R', ' ', 'o', 'l', 'd'};
+    const Bytes m_oldWav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'o', 'l', 'd'};
     ino_t m_inode = 0;
 };
 
@@ -243,7 +246,7 @@ TEST_F(RealQor, AFileSizeLimitFailsTheWriteWith1001AndKeepsTheOldOutput) {
     const std::string veq = m_dir.File("long.veq");
     ASSERT_EQ(0, RunCompress(m_input.c_str(), veq.c_str(), 1000, nullptr, nullptr, nullptr));
     const std::string wavOutput = m_folder + "/out.wav";
-    WriteFile(wavOutput, m_old);
+    WriteFile(wavOutput, m_oldWav);
     struct Case {
         std::vector<std::string> arguments;
         std::string output;
@@ -263,7 +266,7 @@ TEST_F(RealQor, AFileSizeLimitFailsTheWriteWith1001AndKeepsTheOldOutput) {
         EXPECT_EQ(ERROR_IO_WRITE % 256, WEXITSTATUS(status));
         const Bytes errors = ReadFile(m_errors);
         EXPECT_EQ("\nError: 1001: I/O write error\n\n", std::string(errors.begin(), errors.end()));
-        EXPECT_EQ(m_old, ReadFile(c.output));
+        EXPECT_EQ(c.output == wavOutput ? m_oldWav : m_old, ReadFile(c.output));
         EXPECT_EQ((std::vector<std::string>{"out.veq", "out.wav"}), FolderEntries(m_folder));
     }
     ExpectOldOutput();

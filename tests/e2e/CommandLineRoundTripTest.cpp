@@ -137,6 +137,45 @@ TEST(CommandLine, NeverOverwritesItsInput) {
     EXPECT_TRUE(ReadFile(dir.File("x.veq")) == packed);
 }
 
+// "qor *.wav -c2000" in a folder of two WAV files names the second as the
+// output: it is refused, by name, and both keep their bytes.
+TEST(CommandLine, NeverReplacesAFileOfAnotherKind) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 1000, 3, 1000);
+    const Bytes a = MakeWav(spec);
+    spec.pcm = NoisePcm(2, 16, 1200, 4, 1000);
+    const Bytes b = MakeWav(spec);
+    WriteFile(dir.File("a.wav"), a);
+    WriteFile(dir.File("b.wav"), b);
+    for (const char* threads : {"-t1", "-t4"}) {
+        SCOPED_TRACE(threads);
+        const std::string log = dir.File("log");
+        EXPECT_EQ(1003 & 0xFF, RunShell("cd " + Quote(dir.path()) + " && " + QOR_BINARY +
+                                        " *.wav -c2000 " + threads + " 2>" + Quote(log)));
+        const Bytes said = ReadFile(log);
+        EXPECT_EQ("\nError: 1003: invalid output file\n"
+                  "b.wav: exists and is not a compressed file; it is left untouched\n\n",
+                  std::string(said.begin(), said.end()));
+        std::remove(log.c_str());
+        EXPECT_TRUE(ReadFile(dir.File("a.wav")) == a);
+        EXPECT_TRUE(ReadFile(dir.File("b.wav")) == b);
+    }
+    // A compressed file named as the output of decompress is refused too; an
+    // empty file is anybody's.
+    ASSERT_EQ(0, RunQor(Quote(dir.File("a.wav")) + " " + Quote(dir.File("a.veq")) + " -c2000"));
+    ASSERT_EQ(0, RunQor(Quote(dir.File("b.wav")) + " " + Quote(dir.File("b.veq")) + " -c2000"));
+    const Bytes packed = ReadFile(dir.File("a.veq"));
+    EXPECT_EQ(1003 & 0xFF, RunQor(Quote(dir.File("b.veq")) + " " + Quote(dir.File("a.veq")) + " -d"));
+    EXPECT_EQ(1003 & 0xFF,
+              RunQor(Quote(dir.File("a.veq")) + " " + Quote(dir.File("b.wav")) + " -n3000"));
+    EXPECT_TRUE(ReadFile(dir.File("a.veq")) == packed);
+    EXPECT_TRUE(ReadFile(dir.File("b.wav")) == b);
+    WriteFile(dir.File("empty.wav"), Bytes());
+    EXPECT_EQ(0, RunQor(Quote(dir.File("a.veq")) + " " + Quote(dir.File("empty.wav")) + " -d"));
+    EXPECT_TRUE(ReadFile(dir.File("empty.wav")) == a);
+}
+
 // Real recordings, when a corpus folder is named in QOR_CORPUS (made by
 // make-corpus.sh); every file must verify and come back byte for byte at level 2000.
 TEST(CommandLine, CorpusRoundTrip) {

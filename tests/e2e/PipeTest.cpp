@@ -135,7 +135,7 @@ TEST(Pipes, TrailerOverTheBoundIsRefusedAndNothingIsLeft) {
     const std::string producer = "cat " + Quote(dir.File("in.wav"));
     EXPECT_EQ(1004 & 0xFF, QorAfter(producer, "- " + Quote(dir.File("new.veq")) + " -c2000"));
     EXPECT_FALSE(FileExists(dir.File("new.veq")));
-    const Bytes old = {'o', 'l', 'd'};
+    const Bytes old = {'Q', 'O', 'R', ' ', 'o', 'l', 'd'};
     WriteFile(dir.File("old.veq"), old);
     EXPECT_EQ(1004 & 0xFF, QorAfter(producer, "- " + Quote(dir.File("old.veq")) + " -c2000"));
     EXPECT_TRUE(ReadFile(dir.File("old.veq")) == old);

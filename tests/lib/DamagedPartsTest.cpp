@@ -217,7 +217,9 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
         for (int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << threads << " threads");
             EXPECT_EQ(0, Verify(c.veq, threads));
-            const std::string out = c.veq + ".wav";
+            // Without a stored header the output holds no RIFF header, and
+            // a second run may not replace it.
+            const std::string out = c.veq + "." + std::to_string(threads) + ".wav";
             ASSERT_EQ(0, Decompress(c.veq, out, threads));
             EXPECT_TRUE(c.expected == qortest::ReadFile(out));
         }

@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -134,7 +136,10 @@ TEST(FailedRun, LeavesAnExistingOutputAsItWas) {
         }
 
         const std::string output = folder + (c.operation == DECOMPRESS ? "/old.wav" : "/old.veq");
-        const Bytes old = {'o', 'l', 'd', ' ', 'b', 'y', 't', 'e', 's'};
+        // An old file of the kind the output is, which the operation may replace.
+        const Bytes old = c.operation == DECOMPRESS
+                              ? Bytes{'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'A', 'V', 'E', 'o'}
+                              : Bytes{'Q', 'O', 'R', ' ', 'o', 'l', 'd'};
         qortest::WriteFile(output, old);
         const ino_t inode = InodeOf(output);
         const std::vector<std::string> before = qortest::FolderEntries(folder);
@@ -169,7 +174,11 @@ TEST(FailedRun, SuccessReplacesTheOutputWithANewFile) {
     const std::string back = dir.File("back.wav");
     const std::string converted = dir.File("converted.veq");
     for (const std::string& path : {veq, back, converted}) {
-        qortest::WriteFile(path, Bytes(100000, 0xEE));  // longer than any output
+        // Longer than any output, and of the kind the output is.
+        Bytes old(100000, 0xEE);
+        const char* lead = path == back ? "RIFF\xEE\xEE\xEE\xEEWAVE" : "QOR ";
+        std::copy(lead, lead + std::strlen(lead), old.begin());
+        qortest::WriteFile(path, old);
         ASSERT_EQ(0, chmod(path.c_str(), 0604));
     }
     const ino_t inode = InodeOf(back);

@@ -1,0 +1,80 @@
+// CheckExistingOutput: what an existing output holds decides whether an
+// operation may replace it. A compressed file is told by its magic after an
+// optional ID3v2 prefix (and the zero bytes that pad it, as the reader skips
+// them), a WAV file by its RIFF and WAVE words; an empty file is anything's.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "format/FileLayout.h"
+#include "io/StdLibFileIO.h"
+#include "lib/qor.h"
+
+namespace {
+
+enum : int {
+    ID3V2_HEADER_BYTES = 10,
+    ID3V2_FOOTER_BYTES = 10,
+    ID3V2_FOOTER_FLAG = 16,
+    RIFF_LEAD_BYTES = 12,
+    SCAN_CHUNK_BYTES = 4096,
+};
+
+bool IsStandardOutput(const char* name) {
+    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0;
+}
+
+bool HoldsWav(CIO* file) {
+    unsigned char lead[RIFF_LEAD_BYTES];
+    if (ReadExactly(file, lead, sizeof lead) != 0) return false;
+    return std::memcmp(lead, "RIFF", 4) == 0 && std::memcmp(lead + 8, "WAVE", 4) == 0;
+}
+
+bool HoldsCompressedFile(CIO* file) {
+    unsigned char lead[ID3V2_HEADER_BYTES];
+    unsigned got = 0;
+    if (file->Read(lead, sizeof lead, &got) != 0) return false;
+    int64_t start = 0;
+    if (got == sizeof lead && std::memcmp(lead, "ID3", 3) == 0) {
+        const int64_t tagSize = (int64_t(lead[6] & 0x7F) << 21) | (int64_t(lead[7] & 0x7F) << 14) |
+                                (int64_t(lead[8] & 0x7F) << 7) | int64_t(lead[9] & 0x7F);
+        const bool hasFooter = (lead[5] & ID3V2_FOOTER_FLAG) != 0;
+        start = tagSize + ID3V2_HEADER_BYTES + (hasFooter ? ID3V2_FOOTER_BYTES : 0);
+        if (file->Seek(static_cast<int>(start), SEEK_FROM_START) != 0) return false;
+        if (!hasFooter) {
+            unsigned char chunk[SCAN_CHUNK_BYTES];
+            for (;;) {
+                if (file->Read(chunk, sizeof chunk, &got) != 0) return false;
+                const unsigned char* nonzero = chunk;
+                while (nonzero < chunk + got && *nonzero == 0) ++nonzero;
+                start += nonzero - chunk;
+                if (nonzero < chunk + got || got == 0) break;
+            }
+        }
+    }
+    unsigned char magic[sizeof VEQ_MAGIC];
+    if (file->Seek(static_cast<int>(start), SEEK_FROM_START) != 0) return false;
+    if (ReadExactly(file, magic, sizeof magic) != 0) return false;
+    return std::memcmp(magic, VEQ_MAGIC, sizeof magic) == 0;
+}
+
+}  // namespace
+
+int CheckExistingOutput(const char* outputName, int kind) {
+    if (!outputName) return ERROR_INVALID_FUNCTION_PARAMETER;
+    if (kind != QOR_OUTPUT_COMPRESSED && kind != QOR_OUTPUT_WAV) return ERROR_BAD_PARAMETER;
+    if (IsStandardOutput(outputName)) return ERROR_SUCCESS;
+    struct stat status;
+    // Nothing there yet, or nothing that can be read: creating it tells.
+    if (stat(outputName, &status) != 0) return ERROR_SUCCESS;
+    // Devices and FIFOs are written, not replaced.
+    if (!S_ISREG(status.st_mode)) return ERROR_SUCCESS;
+    if (status.st_size == 0) return ERROR_SUCCESS;
+    // Past the 32-bit positions the codec seeks, it cannot be one of ours.
+    if (status.st_size > INT32_MAX) return ERROR_INVALID_OUTPUT_FILE;
+    CStdLibFileIO file;
+    if (file.Open(outputName) != 0) return ERROR_INVALID_OUTPUT_FILE;
+    const bool same = kind == QOR_OUTPUT_WAV ? HoldsWav(&file) : HoldsCompressedFile(&file);
+    return same ? ERROR_SUCCESS : ERROR_INVALID_OUTPUT_FILE;
+}
