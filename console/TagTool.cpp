@@ -575,7 +575,7 @@ bool EditFile(const Options& options, const std::vector<Edit>& imported, const s
         return false;
     }
 
-    bool unchanged = tag.hiddenOwnTagBytes == 0 &&
+    bool unchanged = tag.hiddenOwnTagBytes == 0 && tag.tornBytes == 0 &&
                      tag.kind == (fields.empty() ? QOR_TAG_NONE : QOR_TAG_OWN) &&
                      fields.size() == tag.fields.size();
     for (size_t i = 0; unchanged && i < fields.size(); ++i) {
@@ -618,6 +618,12 @@ bool ProcessFile(const Options& options, const std::vector<Edit>& imported,
         return false;
     }
     if (options.Edits()) return EditFile(options, imported, file, tag);
+    if (tag.tornBytes > 0) {
+        Complain(file, "damaged: " + std::to_string(tag.tornBytes) +
+                           " bytes after the audio are neither a tag nor the WAV trailer (an "
+                           "edit that was cut off); qortag --clear, or any edit, cuts them");
+        return false;
+    }
     if (!options.exportName.empty()) return WriteExportFile(file, options.exportName, tag.fields);
 
     FileInfo info;

@@ -125,6 +125,7 @@ int CVEQDecompress::CheckTrailerStart() {
 
 bool CVEQDecompress::FrameEndFitsNext(int frame, int64_t codedEnd) {
     const bool last = frame == m_frameCount - 1;
+    if (last) m_lastFrameCodedEnd = codedEnd;
     if (last && !m_checksTrailer) return true;
     const int64_t first = m_info->QueryInfo(InfoFrameStartByte, 0);
     const int64_t end = codedEnd;

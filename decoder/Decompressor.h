@@ -47,6 +47,12 @@ public:
     // the parts do not fit, or 1004 for an end too long to hold.
     int CheckPartsToEnd();
 
+    // Where the coded part of the last frame ended (in the coordinate of the
+    // frame starts) once it decoded with a good CRC, whether or not the
+    // trailer starts there; -1 before. Tells a tag editor where the audio
+    // really ends when bytes behind it are not what the file claims.
+    int64_t LastFrameCodedEnd() const { return m_lastFrameCodedEnd; }
+
 private:
     int CheckParts();
     // Whether the frame data ends where the trailer starts (1002 if not).
@@ -84,6 +90,7 @@ private:
     int64_t m_trailerStart = 0;          // before the tag, if there is one
     int64_t m_taglessTrailerStart = -1;  // as if there were none; -1 without a tag
     bool m_tagIsTrailer = false;
+    int64_t m_lastFrameCodedEnd = -1;
     bool m_initialized = false;
     bool m_positioned = false;     // a frame start has been sought once
     bool m_streamEndRead = false;  // for a pipe: its end has been read

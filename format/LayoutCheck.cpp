@@ -129,3 +129,7 @@ bool FrameEndFits(int version, int64_t firstFrameStart, int64_t codedEnd, int64_
     if (version > LAST_VERSION_WITH_SHORT_FRAME_END) return end == FlushedEnd(coded);
     return end >= coded && end <= FlushedEnd(coded + SHORT_FRAME_END_BYTES);
 }
+
+int64_t TrailerStartAfter(int64_t firstFrameStart, int64_t codedEnd) {
+    return firstFrameStart + FlushedEnd(codedEnd - firstFrameStart);
+}

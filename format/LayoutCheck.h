@@ -34,3 +34,6 @@ bool FrameRegionFits(int64_t firstFrameStart, int64_t lastFrameStart, int64_t tr
 // closing bytes is accepted.
 bool FrameEndFits(int version, int64_t firstFrameStart, int64_t codedEnd, int64_t nextStart,
                   bool lastFrame);
+// Where this system's writer starts the trailer after a last frame whose
+// coded part ended at codedEnd; FrameEndFits accepts it for every version.
+int64_t TrailerStartAfter(int64_t firstFrameStart, int64_t codedEnd);

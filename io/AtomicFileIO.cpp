@@ -146,8 +146,9 @@ int CAtomicFileIO::Create(const char* name) {
         return -1;
     }
     Attach(stream, temporary.c_str(), 0);
-    m_target = target;
-    m_temporary = temporary;
+    // Swaps cannot fail: from here on Discard knows the file to remove.
+    m_temporary.swap(temporary);
+    m_target.swap(target);
     return 0;
 }
 
@@ -162,13 +163,16 @@ int CAtomicFileIO::Delete() {
 
 int CAtomicFileIO::Commit() {
     if (!ReplacesTarget()) return Close() == 0 ? ERROR_SUCCESS : ERROR_IO_WRITE;
+    // Made first: once the rename is done nothing may fail (an allocation
+    // would report a failure for a file already replaced).
+    const std::string folder = FolderOf(m_target);
     const bool synced = SyncToDisk() == 0;
     const bool closed = Close() == 0;
     if (!synced || !closed || std::rename(m_temporary.c_str(), m_target.c_str()) != 0) {
         Discard();
         return ERROR_IO_WRITE;
     }
-    SyncFolder(FolderOf(m_target));
+    SyncFolder(folder);
     ForgetName();
     m_target.clear();
     m_temporary.clear();

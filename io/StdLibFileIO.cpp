@@ -149,6 +149,11 @@ int CStdLibFileIO::Sync() {
     return fsync(fileno(m_stream)) == 0 ? ERROR_SUCCESS : ERROR_IO_WRITE;
 }
 
+int CStdLibFileIO::FlushedDescriptor() {
+    if (m_stream == nullptr || std::fflush(m_stream) != 0) return -1;
+    return fileno(m_stream);
+}
+
 int CStdLibFileIO::Tell() {
     if (m_stream == nullptr) return -1;
     return PositionOrFailure(ftello(m_stream));

@@ -34,6 +34,10 @@ public:
     // Hands the written bytes to the operating system and waits until they
     // are on the disk; 0 or 1001.
     int Sync();
+    // The open file's descriptor with every buffered byte handed to it, for
+    // calls the stream has no form of (cloning a file); -1 when none is open.
+    // Seek before the stream is used again.
+    int FlushedDescriptor();
 
 protected:
     // Closes the old stream and clears the flag and name; false when the

@@ -23,6 +23,8 @@ int RunDecodeJob(const char* inputName, const char* outputName, int mode, int le
 // NewDecompressor's result as the decompressor it is, for the decode job,
 // which asks it what IVEQDecompress does not tell.
 CVEQDecompress* NewVEQDecompressor(const char* name, int* errorCode, const QorOptions& options);
+// The same over an open file, which the caller keeps.
+CVEQDecompress* NewVEQDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options);
 
 // Whether the decompressor factory reads `name` as a link file: its extension,
 // from the last period, is ".vlk" in any letter case.

@@ -68,12 +68,16 @@ IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode) {
 }
 
 IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options) {
+    return NewVEQDecompressorOnIO(io, errorCode, options);
+}
+
+CVEQDecompress* NewVEQDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options) {
     if (!IsValidThreadCount(options.threads)) {
         Store(errorCode, ERROR_BAD_PARAMETER);
         return nullptr;
     }
     int error = ERROR_UNDEFINED;
-    IVEQDecompress* result = nullptr;
+    CVEQDecompress* result = nullptr;
     try {
         CVEQInfo* info = new CVEQInfo(&error, io);
         result = DecompressorForInfo(info, -1, -1, &error, options.threads);

@@ -1,16 +1,23 @@
 // Reading a compressed file's tag into plain fields, and replacing the tag at
-// the end of the file. A rewrite touches only the bytes after the audio and
-// is read back before it counts; one that fails puts the old tail back.
+// the end of the file. An edit writes the whole new file beside the old one
+// (the audio cloned or copied), reads it back and only then renames it over
+// the old, so that a kill at any moment leaves one or the other.
 #include <algorithm>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
 
+#include "decoder/Decompressor.h"
 #include "format/Info.h"
+#include "format/LayoutCheck.h"
 #include "format/MetaTag.h"
-#include "format/PositionKeeper.h"
+#include "io/AtomicFileIO.h"
+#include "io/FilePrefixCopy.h"
 #include "io/PrefixIO.h"
 #include "io/StdLibFileIO.h"
+#include "lib/DecodeOperations.h"
+#include "lib/TagOperations.h"
 #include "lib/qor.h"
 
 static_assert(int(QOR_TAG_MAX_FIELDS) == int(MAX_TAG_FIELDS), "the public limits are the reader's");
@@ -21,12 +28,15 @@ static_assert(int(QOR_TAG_MAX_NAME_BYTES) == int(MAX_ITEM_NAME_BYTES),
 
 namespace {
 
-// What the information reader makes of the end of a file.
+// What the information reader makes of the end of a file, and where the
+// audio and WAV trailer really end (audioEnd).
 struct TailView {
     int fileBytes = 0;
     int tagBytes = 0;
     int trailerBytes = 0;
+    int firstFrameStart = 0;
     int lastFrameStart = 0;
+    int64_t audioEnd = 0;
     QorFileTag tag;
 };
 
@@ -58,6 +68,7 @@ int ReadView(CIO* io, TailView* view) {
     view->fileBytes = io->Length();
     view->tagBytes = tag->TagSpanBytes();
     view->trailerBytes = info.QueryInfo(InfoWavTrailerBytes);
+    view->firstFrameStart = info.QueryInfo(InfoFrameStartByte, 0);
     view->lastFrameStart = info.QueryInfo(InfoFrameStartByte, info.QueryInfo(InfoFrameCount) - 1);
     view->tag.kind = tag->HasId3v1()    ? QOR_TAG_ID3V1
                      : tag->HasOwnTag() ? QOR_TAG_OWN
@@ -65,6 +76,7 @@ int ReadView(CIO* io, TailView* view) {
     view->tag.bytes = view->tagBytes;
     CollectFields(tag, &view->tag.fields);
     if (view->fileBytes < 0) return ERROR_INVALID_INPUT_FILE;
+    view->audioEnd = view->fileBytes - view->tagBytes;
     if (tag->HasId3v1()) {
         // The reader never looks in front of an ID3v1 tag; a view that ends
         // there shows what another tagger may have left.
@@ -80,11 +92,14 @@ int ReadView(CIO* io, TailView* view) {
 
 // Decodes the last frame, which must end where the trailer starts: in front
 // of the apparent tag, or at the end of the file when what reads as a tag is
-// the trailer's end (*tagIsTrailer).
-int DecodeLastFrame(const char* name, bool* tagIsTrailer) {
+// the trailer's end (*tagIsTrailer). 0; 1002 when the decoder does not open;
+// 1009 when the frame does not decode or ends elsewhere, with *codedEnd
+// telling where it ended when its CRC was good (else -1).
+int DecodeLastFrame(CIO* io, bool* tagIsTrailer, int64_t* codedEnd) {
+    *codedEnd = -1;
     int error = 0;
-    std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(name, &error));
-    if (!decoder || error != 0) return ERROR_INVALID_CHECKSUM;
+    std::unique_ptr<CVEQDecompress> decoder(NewVEQDecompressorOnIO(io, &error, QorOptions()));
+    if (!decoder || error != 0) return ERROR_INVALID_INPUT_FILE;
     const int frames = decoder->QueryInfo(InfoFrameCount);
     const int first = (frames - 1) * decoder->QueryInfo(InfoBlocksPerFrame);
     int left = decoder->QueryInfo(InfoBlockCount) - first;
@@ -98,39 +113,98 @@ int DecodeLastFrame(const char* name, bool* tagIsTrailer) {
         int got = 0;
         const int asked = left < BLOCKS_PER_READ ? left : BLOCKS_PER_READ;
         if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
+            *codedEnd = decoder->LastFrameCodedEnd();
             return ERROR_INVALID_CHECKSUM;
         }
         left -= got;
     }
+    *codedEnd = decoder->LastFrameCodedEnd();
     *tagIsTrailer = decoder->GetTag() == nullptr;
     return ERROR_SUCCESS;
 }
 
+// Every frame of the file decodes with a good CRC and the parts fit: 0 or 1009.
+int DecodeWhole(CIO* io) {
+    int error = 0;
+    std::unique_ptr<CVEQDecompress> decoder(NewVEQDecompressorOnIO(io, &error, QorOptions()));
+    if (!decoder || error != 0) return ERROR_INVALID_CHECKSUM;
+    const int blockAlign = decoder->QueryInfo(InfoBlockAlign);
+    int left = decoder->QueryInfo(InfoBlockCount);
+    if (blockAlign <= 0) return ERROR_INVALID_CHECKSUM;
+    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * DECODE_JOB_BLOCKS_PER_PASS);
+    while (left > 0) {
+        int got = 0;
+        const int asked = std::min<int>(left, DECODE_JOB_BLOCKS_PER_PASS);
+        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
+            return ERROR_INVALID_CHECKSUM;
+        }
+        left -= got;
+    }
+    return ERROR_SUCCESS;
+}
+
+// Where the audio and trailer end as the last frame itself tells, for a file
+// whose last frame does not end where the bytes behind it say; -1 when that
+// frame does not decode. A decoder opens only on frame data of whole words:
+// when it did not, a view of the file cut to such a length is decoded.
+int64_t AudioEndOfLastFrame(CIO* io, const TailView& view, bool opened, int64_t codedEnd) {
+    if (!opened) {
+        const int64_t tagStart = int64_t(view.fileBytes) - view.tagBytes;
+        const int64_t frameBytes = tagStart - view.trailerBytes - view.firstFrameStart;
+        if (frameBytes < 0 || view.firstFrameStart < 0) return -1;
+        CPrefixIO prefix(io, static_cast<int>(tagStart - frameBytes % 4));
+        bool ignored = false;
+        DecodeLastFrame(&prefix, &ignored, &codedEnd);
+    }
+    if (codedEnd < 0) return -1;
+    return TrailerStartAfter(view.firstFrameStart, codedEnd) + view.trailerBytes;
+}
+
 // The reader's view made certain where it is not: an apparent tag is a tag
-// only when the last frame ends in front of it. 1009 when the last frame
-// does not decode, except beside a hidden tag, which no decoder can pass;
-// 1002 for an untagged file whose parts do not fit.
-int ReadTrueView(const char* name, CIO* io, TailView* view) {
+// only when the last frame ends in front of it, and bytes between the end of
+// the audio and trailer and the tag are a hidden own tag (in front of an
+// ID3v1 tag) or torn off an edit. 1009 when the last frame does not decode,
+// except beside a hidden tag, which no decoder can pass; 1002 for a file
+// whose parts do not fit.
+int ReadTrueView(CIO* io, TailView* view) {
     int result = ReadView(io, view);
     if (result != 0) return result;
-    if (view->tag.kind == QOR_TAG_NONE) {
-        // The decompressor's checks of how the parts fit, made when it opens.
-        int error = 0;
-        std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(name, &error));
-        return decoder && error == 0 ? ERROR_SUCCESS : ERROR_INVALID_INPUT_FILE;
-    }
+    const int64_t tagStart = int64_t(view->fileBytes) - view->tagBytes;
+    const int hiddenBytes = view->tag.hiddenOwnTagBytes;
     bool tagIsTrailer = false;
-    result = DecodeLastFrame(name, &tagIsTrailer);
-    if (result != 0) return view->tag.hiddenOwnTagBytes > 0 ? ERROR_SUCCESS : result;
-    // A frame that ends right in front of the apparent tag leaves no room
-    // for a hidden one: those bytes are the trailer's.
+    int64_t codedEnd = -1;
+    const int decoded = DecodeLastFrame(io, &tagIsTrailer, &codedEnd);
+    if (decoded == 0) {
+        // A frame that ends right in front of the apparent tag leaves no
+        // room for a hidden one: those bytes are the trailer's.
+        view->tag.hiddenOwnTagBytes = 0;
+        view->tag.hiddenOwnFields.clear();
+        if (tagIsTrailer) {
+            view->tag = QorFileTag();
+            view->tag.trailerEndsLikeTag = true;
+            view->tagBytes = 0;
+        }
+        view->audioEnd = int64_t(view->fileBytes) - view->tagBytes;
+        return ERROR_SUCCESS;
+    }
+    const int64_t end =
+        AudioEndOfLastFrame(io, *view, decoded != ERROR_INVALID_INPUT_FILE, codedEnd);
+    if (end < view->lastFrameStart || end >= tagStart) {
+        // Where the audio ends is not certain. A hidden tag is taken for
+        // what it reads as; the check after an edit decides.
+        if (hiddenBytes > 0) {
+            view->audioEnd = tagStart - hiddenBytes;
+            return ERROR_SUCCESS;
+        }
+        return decoded == ERROR_INVALID_INPUT_FILE && view->tag.kind == QOR_TAG_NONE
+                   ? ERROR_INVALID_INPUT_FILE
+                   : ERROR_INVALID_CHECKSUM;
+    }
+    view->audioEnd = end;
+    if (hiddenBytes > 0 && end + hiddenBytes == tagStart) return ERROR_SUCCESS;
     view->tag.hiddenOwnTagBytes = 0;
     view->tag.hiddenOwnFields.clear();
-    if (tagIsTrailer) {
-        view->tag = QorFileTag();
-        view->tag.trailerEndsLikeTag = true;
-        view->tagBytes = 0;
-    }
+    view->tag.tornBytes = static_cast<int>(tagStart - end);
     return ERROR_SUCCESS;
 }
 
@@ -166,31 +240,91 @@ int BuildTag(const std::vector<QorTagField>& fields, std::vector<unsigned char>*
     return builder.BuildOwnTag(bytes) == 0 ? ERROR_SUCCESS : ERROR_BAD_PARAMETER;
 }
 
-// Cuts the file at `audioEnd` and writes `tail` there. The cut comes first:
-// until the new tail is complete the file simply has no tag.
-int ReplaceTail(CStdLibFileIO* file, int audioEnd, const std::vector<unsigned char>& tail) {
-    if (file->Seek(audioEnd, SEEK_FROM_START) != 0 || file->TruncateHere() != 0) {
-        return ERROR_IO_WRITE;
-    }
-    if (!tail.empty()) {
-        const int result = WriteExactly(file, tail.data(), static_cast<unsigned>(tail.size()));
-        if (result != 0) return result;
-    }
-    return file->Sync();
-}
-
-}  // namespace
-
-int ReadFileTag(const char* name, QorFileTag* tag) {
+int ReadFileTagUnguarded(const char* name, QorFileTag* tag) {
     if (!name || !*name || !tag) return ERROR_BAD_PARAMETER;
     CStdLibFileIO file;
     if (IsStandardStream(name) || file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
     TailView view;
-    int result = ReadTrueView(name, &file, &view);
+    int result = ReadTrueView(&file, &view);
     // A damaged file leaves the reader's view, which is what readers show.
-    if (result != 0) result = ReadView(&file, &view);
+    if (result != 0) {
+        view = TailView();
+        result = ReadView(&file, &view);
+    }
     if (result == 0) *tag = view.tag;
     return result;
+}
+
+int WriteFileTagUnguarded(const char* name, const std::vector<QorTagField>& fields) {
+    if (!name || !*name) return ERROR_BAD_PARAMETER;
+    if (IsStandardStream(name)) return ERROR_INVALID_INPUT_FILE;
+    CStdLibFileIO source;
+    if (source.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
+    TagEditPlan plan;
+    int result = PlanTagEdit(&source, fields, &plan);
+    if (result != 0) return result;
+    if (!source.IsWritable()) return ERROR_INVALID_OUTPUT_FILE;
+    if (!CStdLibFileIO::MayGrowTo(plan.audioEnd + int64_t(plan.newTail.size()))) {
+        return ERROR_IO_WRITE;
+    }
+    // Until the commit the old file is untouched; without one the new file
+    // goes again.
+    CAtomicFileIO output;
+    if (output.Create(name) != 0) return ERROR_INVALID_OUTPUT_FILE;
+    result = CopyFilePrefix(&source, &output, plan.audioEnd);
+    if (result == 0) result = FinishTagEdit(&output, plan);
+    if (result == 0) result = output.Commit();
+    return result;
+}
+
+}  // namespace
+
+int PlanTagEdit(CIO* file, const std::vector<QorTagField>& fields, TagEditPlan* plan) {
+    int result = BuildTag(fields, &plan->newTail, &plan->stored);
+    if (result != 0) return result;
+    TailView before;
+    result = ReadTrueView(file, &before);
+    if (result != 0) return result;
+    // A hidden own tag is taken for trailer bytes, so that the file does not
+    // decode as it was written; it goes with the ID3v1 tag behind it. Bytes
+    // torn off an edit go too.
+    plan->audioEnd = before.audioEnd;
+    plan->trailerBytes = before.trailerBytes;
+    plan->repairs = before.tag.tornBytes > 0;
+    if (plan->audioEnd - before.trailerBytes < before.lastFrameStart) {
+        return ERROR_INVALID_INPUT_FILE;
+    }
+    if (plan->audioEnd + int64_t(plan->newTail.size()) > INT_MAX) return ERROR_BAD_PARAMETER;
+    return ERROR_SUCCESS;
+}
+
+int FinishTagEdit(CIO* output, const TagEditPlan& plan) {
+    if (!plan.newTail.empty()) {
+        const int result =
+            WriteExactly(output, plan.newTail.data(), static_cast<unsigned>(plan.newTail.size()));
+        if (result != 0) return result;
+    }
+    // Read back as any reader and decoder will: the audio must end where it
+    // did, with the same trailer, and the tag must hold what was written.
+    TailView after;
+    const int check = ReadTrueView(output, &after);
+    const bool same = check == 0 && after.audioEnd == plan.audioEnd &&
+                      after.fileBytes - after.tagBytes == plan.audioEnd &&
+                      after.trailerBytes == plan.trailerBytes && after.tag.tornBytes == 0 &&
+                      after.tag.hiddenOwnTagBytes == 0 && SameFields(after.tag.fields, plan.stored) &&
+                      after.tag.kind == (plan.stored.empty() ? QOR_TAG_NONE : QOR_TAG_OWN);
+    if (!same) return check == ERROR_INVALID_CHECKSUM ? check : ERROR_UNDEFINED;
+    // Cutting torn bytes moves where the trailer is read from: the change
+    // stays only when the whole file then decodes.
+    return plan.repairs ? DecodeWhole(output) : ERROR_SUCCESS;
+}
+
+int ReadFileTag(const char* name, QorFileTag* tag) {
+    try {
+        return ReadFileTagUnguarded(name, tag);
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
 }
 
 int64_t OwnTagBytes(const std::vector<QorTagField>& fields) {
@@ -202,57 +336,9 @@ int64_t OwnTagBytes(const std::vector<QorTagField>& fields) {
 }
 
 int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
-    if (!name || !*name) return ERROR_BAD_PARAMETER;
-    if (IsStandardStream(name)) return ERROR_INVALID_INPUT_FILE;
-    std::vector<unsigned char> newTail;
-    std::vector<QorTagField> stored;
-    int result = BuildTag(fields, &newTail, &stored);
-    if (result != 0) return result;
-
-    CStdLibFileIO file;
-    if (file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
-    TailView before;
-    result = ReadTrueView(name, &file, &before);
-    if (result != 0) return result;
-    if (!file.IsWritable()) return ERROR_INVALID_OUTPUT_FILE;
-    // A hidden own tag is taken for trailer bytes, so that the file does not
-    // decode as it was written; it goes with the ID3v1 tag behind it.
-    const bool hidden = before.tag.hiddenOwnTagBytes > 0;
-    const int oldTailBytes = before.tagBytes + before.tag.hiddenOwnTagBytes;
-    const int audioEnd = before.fileBytes - oldTailBytes;
-    if (audioEnd - before.trailerBytes < before.lastFrameStart) return ERROR_INVALID_INPUT_FILE;
-    if (int64_t(audioEnd) + int64_t(newTail.size()) > INT_MAX) return ERROR_BAD_PARAMETER;
-    // Both the new end and, should it have to go back, the old one must be
-    // within the process's file size limit.
-    if (!CStdLibFileIO::MayGrowTo(
-            std::max<int64_t>(before.fileBytes, int64_t(audioEnd) + int64_t(newTail.size())))) {
-        return ERROR_IO_WRITE;
+    try {
+        return WriteFileTagUnguarded(name, fields);
+    } catch (...) {
+        return CodeOfCurrentException();
     }
-
-    std::vector<unsigned char> oldTail(static_cast<size_t>(oldTailBytes));
-    if (file.Seek(audioEnd, SEEK_FROM_START) != 0 ||
-        (!oldTail.empty() &&
-         ReadExactly(&file, oldTail.data(), static_cast<unsigned>(oldTail.size())) != 0)) {
-        return ERROR_IO_READ;
-    }
-
-    result = ReplaceTail(&file, audioEnd, newTail);
-    if (result == 0) {
-        // Read back as any reader and decoder will: the audio must end where
-        // it did, with the same trailer, and the tag must hold what was
-        // written. Without a hidden tag the last frame's span is unchanged.
-        TailView after;
-        bool tagIsTrailer = false;
-        const int check = ReadTrueView(name, &file, &after);
-        const bool same = check == 0 && after.fileBytes - after.tagBytes == audioEnd &&
-                          after.trailerBytes == before.trailerBytes &&
-                          SameFields(after.tag.fields, stored) &&
-                          after.tag.kind == (stored.empty() ? QOR_TAG_NONE : QOR_TAG_OWN);
-        result = !same    ? (check == ERROR_INVALID_CHECKSUM && hidden ? check : ERROR_UNDEFINED)
-                 : hidden ? DecodeLastFrame(name, &tagIsTrailer)
-                          : ERROR_SUCCESS;
-        if (result == ERROR_SUCCESS) return result;
-    }
-    ReplaceTail(&file, audioEnd, oldTail);
-    return result;
 }

@@ -208,6 +208,10 @@ struct QorFileTag {
     // What reads as a tag is the end of the WAV trailer (a WAV file that
     // carried a tag after its audio): the file has no tag of its own.
     bool trailerEndsLikeTag = false;
+    // Bytes after the audio and WAV trailer that are neither a tag nor the
+    // trailer, left by an edit that was cut off: the file is damaged until
+    // an edit (WriteFileTag) cuts them, which it does.
+    int tornBytes = 0;
 };
 
 // 0, or 1002 when the file is not a compressed file. Whether what reads as a
@@ -218,11 +222,14 @@ int ReadFileTag(const char* name, QorFileTag* tag);
 int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
 // Replaces the tag at the end of a compressed file by an own tag holding
 // `fields`, or by no tag when there are none. Only the bytes after the audio
-// and WAV trailer change, and the file decodes as before; on a failure the
-// old tag is put back. A hidden own tag goes with the ID3v1 tag behind it.
-// 0; 1002 not a compressed file; 1003 the file cannot be written; 5000
-// fields the reader would refuse (too many, too large, a bad name); 1001 a
-// failed write; -1 a tag that does not read back as written; 1009 the last
-// frame does not decode, before the edit (so the end of the audio is not
-// certain) or after a hidden tag was removed.
+// and WAV trailer change, and the file decodes as before. The new file is
+// written beside the old one and renamed over it once it reads back right,
+// so that a failure or a kill at any moment leaves the old file or the new
+// one. A hidden own tag goes with the ID3v1 tag behind it, torn bytes
+// (tornBytes) go too. No exception leaves it.
+// 0; 1002 not a compressed file; 1003 the file or its folder cannot be
+// written; 5000 fields the reader would refuse (too many, too large, a bad
+// name); 1000/1001 a failed read or write; 2000 out of memory; -1 a tag that
+// does not read back as written; 1009 the last frame does not decode, before
+// the edit (so the end of the audio is not certain) or after it.
 int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);

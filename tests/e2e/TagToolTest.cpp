@@ -5,7 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <random>
+
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -508,8 +514,9 @@ TEST_F(TagTool, AnOwnTagHiddenInFrontOfId3v1IsMergedAndTheFileDecodesAgain) {
     }
     EXPECT_TRUE(ReadFile(m_file) == *s_packed);
 
-    // A footer whose size reaches into the WAV trailer is no tag to remove:
-    // the last frame would no longer end where the trailer starts.
+    // A footer whose size reaches into the WAV trailer is no hidden tag: the
+    // last frame tells where the audio ends, and the bytes behind it are torn
+    // ones that --clear cuts.
     Bytes fake = *s_packed;
     const char magic[] = "VEQTAGEX";
     fake.insert(fake.end(), magic, magic + 8);
@@ -517,10 +524,98 @@ TEST_F(TagTool, AnOwnTagHiddenInFrontOfId3v1IsMergedAndTheFileDecodesAgain) {
     const Bytes record = Id3v1Record("Hello", "", 0, 17);
     fake.insert(fake.end(), record.begin(), record.end());
     WriteFile(m_file, fake);
-    const Outcome refused = Tag("--clear " + Quote(m_file));
-    EXPECT_EQ(1, refused.status);
-    EXPECT_NE(std::string::npos, refused.err.find("last frame")) << refused.err;
-    EXPECT_TRUE(ReadFile(m_file) == fake);
+    const Outcome cleared = Tag("--clear " + Quote(m_file));
+    EXPECT_EQ(0, cleared.status) << cleared.err;
+    EXPECT_TRUE(ReadFile(m_file) == *s_packed);
+}
+
+// What an edit cut off in the middle of writing a tag in place leaves: the
+// audio, then the first part of a tag. Listed as damaged; --clear or an edit
+// cuts back to the audio's end.
+TEST_F(TagTool, TornBytesAfterTheAudioAreDamageThatAnEditRepairs) {
+    ASSERT_EQ(0, Tag("-s Artist=Someone -s Title=Something " + Quote(m_file)).status);
+    const Bytes tagged = ReadFile(m_file);
+    struct Case {
+        const char* what;
+        size_t keep;  // bytes of the tag left
+        const char* edit;
+        Fields expected;
+    };
+    const size_t tagBytes = tagged.size() - s_packed->size();
+    const Case cases[] = {
+        {"a tag without its footer", tagBytes - 32, "--clear", {}},
+        {"a tag cut short by 31 bytes", tagBytes - 31, "--clear", {}},
+        {"one byte of a tag", 1, "-s Album=New", {{"Album", "New"}}},
+        {"a tag with 3 bytes of its footer", tagBytes - 29, "-r Album", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes torn(tagged.begin(), tagged.begin() + static_cast<long>(s_packed->size() + c.keep));
+        WriteFile(m_file, torn);
+        const Outcome listed = Tag(Quote(m_file));
+        EXPECT_EQ(1, listed.status);
+        EXPECT_NE(std::string::npos, listed.err.find("damaged")) << listed.err;
+        EXPECT_NE(std::string::npos, listed.err.find(std::to_string(c.keep) + " bytes"))
+            << listed.err;
+        const Outcome repaired = Tag(std::string(c.edit) + " " + Quote(m_file));
+        EXPECT_EQ(0, repaired.status) << repaired.err;
+        EXPECT_EQ(c.expected, ReaderFields(m_file));
+        ExpectAudioUntouched();
+        EXPECT_EQ(0, Tag(Quote(m_file)).status);
+    }
+}
+
+// qortag killed at random moments of an edit that grows the tag to 4 MB
+// and of one that shrinks it again: the file is always the old one or the
+// new one, and it verifies.
+TEST_F(TagTool, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
+    const std::string big = m_dir.File("big.txt");
+    std::string line = "Big=" + std::string(4 << 20, 'x') + "\n";
+    WriteFile(big, Bytes(line.begin(), line.end()));
+    ASSERT_EQ(0, Tag("-s A=b " + Quote(m_file)).status);
+    const Bytes small = ReadFile(m_file);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(0, Tag("--import " + Quote(big) + " " + Quote(m_file)).status);
+    const auto editMicroseconds = std::chrono::duration_cast<std::chrono::microseconds>(
+                                      std::chrono::steady_clock::now() - started)
+                                      .count();
+    const Bytes grown = ReadFile(m_file);
+    ASSERT_GT(grown.size(), small.size() + (4u << 20));
+
+    std::mt19937 random(20);
+    std::uniform_int_distribution<long> delay(0, editMicroseconds + editMicroseconds / 4);
+    int killedMidway = 0;
+    for (int kill = 0; kill < 24; ++kill) {
+        const bool growing = ReadFile(m_file) == small;
+        const std::string program = QORTAG_BINARY;
+        std::vector<std::string> words = growing
+                                             ? std::vector<std::string>{"--import", big, m_file}
+                                             : std::vector<std::string>{"--clear", "-s", "A=b", m_file};
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        usleep(static_cast<useconds_t>(delay(random)));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        if (WIFSIGNALED(status)) ++killedMidway;
+        const Bytes now = ReadFile(m_file);
+        SCOPED_TRACE(std::string(growing ? "growing" : "shrinking") + " edit, kill " +
+                     std::to_string(kill));
+        EXPECT_TRUE(now == small || now == grown);
+        EXPECT_EQ(0, RunProgram(m_dir, QOR_BINARY, Quote(m_file) + " -v").status);
+        // A kill leaves the new file's temporary behind, never the target.
+        for (const std::string& name : FolderEntries(m_dir.path())) {
+            if (name.rfind(".song.veq.", 0) == 0) std::remove(m_dir.File(name).c_str());
+        }
+    }
+    EXPECT_GT(killedMidway, 0);
 }
 
 TEST_F(TagTool, TheLimitsAreTheReadersAndOneMoreIsRefused) {
@@ -594,17 +689,6 @@ TEST_F(TagTool, FilesItMustNotEditStayUntouched) {
          "read-only"},
         {"a missing file", [](const std::string& dir) { return dir + "/missing.veq"; },
          "no such file"},
-        {"a tagged file cut short",
-         [&](const std::string& dir) {
-             const std::string file = dir + "/cut.veq";
-             WriteFile(file, packed);
-             RunProgram(TempDir(), QORTAG_BINARY, "-s A=b " + Quote(file));
-             Bytes cut = ReadFile(file);
-             cut.resize(cut.size() - 31);
-             WriteFile(file, cut);
-             return file;
-         },
-         "damaged"},
         {"a link file",
          [&](const std::string& dir) {
              const std::string text = "[Ormalt's Audio Image Link File]\nImage File=" + dir +

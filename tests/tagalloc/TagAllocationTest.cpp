@@ -1,0 +1,171 @@
+// Tag edits while allocations fail: the Nth allocation of the process throws,
+// for N from 1 up to the count a whole edit makes. No exception may leave the
+// library, and after every failed edit the file is byte for byte what it was
+// (old tag intact, same audio), with no temporary left beside it; the edit
+// that passes leaves the new tag complete. Its own program, since it replaces
+// the global operator new.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "lib/qor.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_failAt{0};  // 0: never fail
+
+void* Allocate(size_t bytes) {
+    const long count = ++g_allocations;
+    const long failAt = g_failAt.load();
+    if (failAt > 0 && count == failAt) throw std::bad_alloc();
+    void* memory = std::malloc(bytes ? bytes : 1);
+    if (!memory) throw std::bad_alloc();
+    return memory;
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) {
+    return Allocate(bytes);
+}
+void* operator new[](size_t bytes) {
+    return Allocate(bytes);
+}
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
+    try {
+        return Allocate(bytes);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, size_t) noexcept {
+    std::free(memory);
+}
+
+using namespace qortest;
+
+namespace {
+
+QorTagField Text(const std::string& name, const std::string& text) {
+    QorTagField field;
+    field.name = name;
+    field.value = text + std::string(1, '\0');
+    return field;
+}
+
+bool SameFields(const std::vector<QorTagField>& a, const std::vector<QorTagField>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name != b[i].name || a[i].value != b[i].value || a[i].flags != b[i].flags)
+            return false;
+    }
+    return true;
+}
+
+// Runs `operation` with its Nth allocation failing, N rising until one run
+// makes fewer than N allocations; `prepare` runs before each, `check` judges
+// each run's result, both with allocations back to normal.
+template <typename Prepare, typename Operation, typename Check>
+void ForEveryFailingAllocation(Prepare prepare, Operation operation, Check check) {
+    for (long failAt = 1;; ++failAt) {
+        prepare();
+        int result = ERROR_UNDEFINED;
+        g_allocations = 0;
+        g_failAt = failAt;
+        bool escaped = false;
+        try {
+            result = operation();
+        } catch (...) {
+            escaped = true;
+        }
+        const long made = g_allocations.load();
+        g_failAt = 0;
+        ASSERT_FALSE(escaped) << "an exception left the library at allocation " << failAt;
+        SCOPED_TRACE("allocation " + std::to_string(failAt) + " failing");
+        check(result);
+        if (made < failAt) {
+            EXPECT_EQ(0, result);
+            return;
+        }
+    }
+}
+
+class TagAllocation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WavSpec spec;
+        spec.pcm = NoisePcm(2, 16, 1500, 9, 3000);
+        AppendText(&spec.trailer, "after");
+        WriteFile(m_dir.File("in.wav"), MakeWav(spec));
+        int percent = 0;
+        int kill = 0;
+        ASSERT_EQ(0, RunCompress(m_dir.File("in.wav").c_str(), m_file.c_str(), 2000, &percent,
+                                 nullptr, &kill));
+        ASSERT_EQ(0, WriteFileTag(m_file.c_str(), m_old));
+        m_before = ReadFile(m_file);
+        m_entries = FolderEntries(m_dir.path());
+    }
+
+    TempDir m_dir;
+    std::string m_file = m_dir.File("x.veq");
+    std::vector<QorTagField> m_old{Text("Artist", "Old"), Text("Title", "Kept")};
+    Bytes m_before;
+    std::vector<std::string> m_entries;
+};
+
+TEST_F(TagAllocation, AFailedEditLeavesTheFileAsItWasAndThePassingOneIsComplete) {
+    const std::vector<QorTagField> fresh{Text("Artist", "New"), Text("Comment", std::string(900, 'c'))};
+    ForEveryFailingAllocation(
+        [&] { WriteFile(m_file, m_before); }, [&] { return WriteFileTag(m_file.c_str(), fresh); },
+        [&](int result) {
+            QorFileTag tag;
+            ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+            EXPECT_TRUE(SameFields(tag.fields, result == 0 ? fresh : m_old));
+            if (result != 0) {
+                EXPECT_TRUE(ReadFile(m_file) == m_before);
+            }
+            EXPECT_EQ(m_entries, FolderEntries(m_dir.path()));
+        });
+    std::string restored = m_dir.File("back.wav");
+    int percent = 0;
+    int kill = 0;
+    ASSERT_EQ(0, RunDecompress(m_file.c_str(), restored.c_str(), &percent, nullptr, &kill));
+    EXPECT_TRUE(ReadFile(restored) == ReadFile(m_dir.File("in.wav")));
+    std::remove(restored.c_str());
+}
+
+TEST_F(TagAllocation, ReadingTheTagFailsCleanly) {
+    QorFileTag tag;
+    ForEveryFailingAllocation(
+        [&] { tag = QorFileTag(); }, [&] { return ReadFileTag(m_file.c_str(), &tag); },
+        [&](int result) {
+            if (result == 0) {
+                EXPECT_TRUE(SameFields(tag.fields, m_old));
+            }
+            EXPECT_TRUE(ReadFile(m_file) == m_before);
+        });
+}
+
+}  // namespace
