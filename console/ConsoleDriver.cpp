@@ -85,6 +85,24 @@ void PrintUsage(FILE* stream) {
     std::fputs("    Verify:     qor \"Harrowind - One.veq\" -v\n", stream);
 }
 
+void PrintHelp(FILE* stream) {
+    std::fputs("\n"
+               "Many files:\n"
+               "    qor [Mode] [Input_File] ...   the mode first, then every input\n"
+               "    Compress:   qor -c2000 *.wav  writes NAME.veq beside each NAME.wav\n"
+               "    Decompress: qor -d *.veq      writes NAME.wav beside each NAME.veq\n"
+               "    Verify:     qor -v *.veq\n"
+               "    Convert:    qor -n3000 *.veq  replaces each file (at that level: skipped)\n"
+               "    An output that exists already is skipped.\n\n"
+               "Options (anywhere after the mode):\n"
+               "    -tN   N threads in all, 1 ... 256 (files side by side, or frames)\n"
+               "    -f    many files: replace outputs that exist already\n\n"
+               "Environment:\n"
+               "    QOR_THREADS    the thread count without -tN (else one per processor)\n"
+               "    RA, RC, RCA    force a vector kernel by its code (see qor(1))\n",
+               stream);
+}
+
 void ConsoleProgress(int percentDone) {
     uint64_t elapsed = static_cast<uint64_t>(NowMicroseconds() - g_startMicroseconds);
     double fraction = percentDone / 100000.0;
@@ -100,6 +118,13 @@ void ConsoleProgress(int percentDone) {
 int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     FILE* err = environment.err;
     const bool terminal = environment.outputIsTerminal;
+
+    // Asked for alone, help and version go to standard output and succeed.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        PrintUsage(environment.out);
+        PrintHelp(environment.out);
+        return 0;
+    }
 
     if (terminal)
         std::fputs("--- Ormalt's Audio Console Front End (v3.96b8) (c) the qor developers ---\n",
@@ -122,11 +147,13 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     const char* mode = argv[modeIndex];
     if (mode[0] != '-') return UsageError(err);
 
-    // After the mode only -tN means something; other words stay ignored.
+    // After the mode only -tN means something; any other word (a second
+    // mode, a mistyped option, a stray name) is a usage error, so that
+    // nothing runs on a command line that says more than qor understood.
     QorOptions options;
     options.threads = 0;
     for (int i = modeIndex + 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "-t", 2) != 0) continue;
+        if (std::strncmp(argv[i], "-t", 2) != 0) return UsageError(err);
         options.threads = ParseThreadCount(argv[i] + 2);
         if (options.threads == 0) return UsageError(err);
     }

@@ -31,6 +31,10 @@ ConsoleEnvironment DefaultConsoleEnvironment();
 // Prints the usage text to the stream.
 void PrintUsage(FILE* stream);
 
+// Prints the section that --help adds after the usage text: the batch form,
+// the options and the environment variables.
+void PrintHelp(FILE* stream);
+
 // The progress line; writes to the stream of the running RunConsole call.
 void ConsoleProgress(int percentDone);
 

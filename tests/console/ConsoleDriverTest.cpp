@@ -192,7 +192,8 @@ TEST_F(ConsoleDriver, ArgumentsSelectTheModeOrGiveUsage) {
         {{in, "out.veq", "-C2000"}, NONE, 'c', 2000, "out.veq", kDefaultThreads},
         {{in, "out.wav", "-d"}, NONE, 'd', 0, "out.wav", kDefaultThreads},
         {{in, "out.wav", "-D"}, NONE, 'd', 0, "out.wav", kDefaultThreads},
-        {{in, "-", "-d", "ignored"}, NONE, 'd', 0, "-", kDefaultThreads},
+        {{in, "-", "-d"}, NONE, 'd', 0, "-", kDefaultThreads},
+        {{in, "-", "-d", "ignored"}, ON_ERR, 0, 0, "", 0},
         {{in, "-v"}, NONE, 'v', 0, "", kDefaultThreads},
         {{in, "-V"}, NONE, 'v', 0, "", kDefaultThreads},
         {{in, "-Verify"}, NONE, 'v', 0, "", kDefaultThreads},
@@ -207,9 +208,12 @@ TEST_F(ConsoleDriver, ArgumentsSelectTheModeOrGiveUsage) {
         {{in, "-v", "-t4"}, NONE, 'v', 0, "", 4},
         {{in, "out.wav", "-d", "-t3"}, NONE, 'd', 0, "out.wav", 3},
         {{in, "out.veq", "-n3000", "-t2"}, NONE, 'n', 3000, "out.veq", 2},
-        {{in, "out.wav", "-d", "ignored", "-t5", "-x"}, NONE, 'd', 0, "out.wav", 5},
+        {{in, "out.wav", "-d", "-t5", "-x"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c1000", "-c5000"}, ON_ERR, 0, 0, "", 0},
+        {{in, "-v", "-v"}, ON_ERR, 0, 0, "", 0},
+        {{in, "out.veq", "-c2000", "-f"}, ON_ERR, 0, 0, "", 0},
         {{in, "out.wav", "-d", "-t2", "-t6"}, NONE, 'd', 0, "out.wav", 6},
-        {{in, "out.wav", "-d", "-T9"}, NONE, 'd', 0, "out.wav", kDefaultThreads},
+        {{in, "out.wav", "-d", "-T9"}, ON_ERR, 0, 0, "", 0},
         {{in, "out.veq", "-c2000", "-t0"}, ON_ERR, 0, 0, "", 0},
         {{in, "out.veq", "-c2000", "-t"}, ON_ERR, 0, 0, "", 0},
         {{in, "out.veq", "-c2000", "-tabc"}, ON_ERR, 0, 0, "", 0},
@@ -424,4 +428,49 @@ TEST(QorProgram, ExitStatusIsTheLowByteOfTheResult) {
         << failed.err;
     EXPECT_EQ(std::stoi(code[1]) & 0xFF, failed.status);
     EXPECT_EQ("", failed.out);
+}
+
+// Every word after the mode but -tN is refused before anything runs: the
+// usage text on standard error, status 255, and no file made.
+TEST(QorProgram, ExtraWordsAfterTheModeCreateNothing) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 2000, 9, 500);
+    WriteFile(dir.File("in.wav"), MakeWav(spec));
+    const std::string out = dir.File("out.veq");
+    const std::vector<std::string> extras[] = {
+        {"-c1000", "-c5000"}, {"-c2000", "-x"}, {"-c2000", "foo"}, {"-c2000", "-T2"},
+        {"-c2000", "-t2", "foo"},
+    };
+    for (const std::vector<std::string>& words : extras) {
+        std::vector<std::string> arguments = {dir.File("in.wav"), out};
+        arguments.insert(arguments.end(), words.begin(), words.end());
+        SCOPED_TRACE(words.back());
+        ProgramRun run = RunProgram(arguments, false);
+        EXPECT_EQ(255, run.status);
+        EXPECT_EQ(kUsage, run.err);
+        EXPECT_EQ("", run.out);
+        EXPECT_EQ(std::vector<std::string>{"in.wav"}, FolderEntries(dir.path()));
+    }
+}
+
+TEST(QorProgram, HelpAndVersionGoToStandardOutputAndSucceed) {
+    for (const char* word : {"--help", "-h"}) {
+        for (bool terminal : {false, true}) {
+            SCOPED_TRACE(std::string(word) + (terminal ? " on a terminal" : ""));
+            ProgramRun run = RunProgram({word}, terminal);
+            EXPECT_EQ(0, run.status);
+            EXPECT_EQ("", run.err);
+            // On a terminal the line ends come back as CR LF.
+            const std::string out = std::regex_replace(run.out, std::regex("\r\n"), "\n");
+            ASSERT_EQ(0u, out.find(kUsage));
+            const std::string help = out.substr(sizeof kUsage - 1);
+            for (const char* part : {"qor -c2000 *.wav", "-tN", "-f", "QOR_THREADS"})
+                EXPECT_NE(std::string::npos, help.find(part)) << part;
+        }
+    }
+    // Not alone, they are names like any other.
+    ProgramRun withMore = RunProgram({"--help", "x.veq", "-d"}, false);
+    EXPECT_EQ(255, withMore.status);
+    EXPECT_EQ("Input File Not Found...\n\n", withMore.err);
 }
