@@ -46,6 +46,8 @@ CVEQDecompress::CVEQDecompress(int* errorCode, std::unique_ptr<CVEQInfo> info, i
         error = ERROR_BAD_PARAMETER;
     } else if (m_info->QueryInfo(InfoVersion) < VEQ_OLDEST_DECODED_VERSION) {
         error = ERROR_UNDEFINED;
+    } else if (m_info->QueryInfo(InfoVersion) > VEQ_CURRENT_VERSION) {
+        error = ERROR_INVALID_INPUT_FILE;
     } else {
         m_info->QueryInfo(InfoWaveFormat, reinterpret_cast<intptr_t>(&m_format));
         m_blockAlign = m_info->QueryInfo(InfoBlockAlign);

@@ -3,12 +3,16 @@
 // wrapped, so a caller never mistakes a large file for a small one.
 #include "io/StdLibFileIO.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 
 #include "lib/ErrorCodes.h"
@@ -40,6 +44,51 @@ int ToWhence(int origin) {
 
 int PositionOrFailure(off_t position) {
     return position < 0 || position > INT_MAX ? -1 : static_cast<int>(position);
+}
+
+bool IsStandardStream(FILE* stream) {
+    return stream == stdin || stream == stdout || stream == stderr;
+}
+
+enum : long { READER_POLL_NANOSECONDS = 20 * 1000 * 1000 };
+
+// Waits for a reader of the FIFO `name` as a blocking open does, but a signal
+// that a handler catches ends the wait: a handler installed with SA_RESTART
+// would restart a blocking open, and the stop it asked for would never come.
+// Signals stay blocked between the attempts, so one that arrives during an
+// attempt interrupts the pause after it. A descriptor or -1.
+int OpenFifoForWriting(const char* name) {
+    sigset_t all;
+    sigset_t saved;
+    sigfillset(&all);
+    if (pthread_sigmask(SIG_BLOCK, &all, &saved) != 0) return -1;
+    int fd = -1;
+    for (;;) {
+        fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0 || errno != ENXIO) break;
+        const struct timespec pause = {0, READER_POLL_NANOSECONDS};
+        if (pselect(0, nullptr, nullptr, nullptr, &pause, &saved) < 0) break;
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// An output that is not a regular file is opened for writing only: a FIFO
+// held open for reading too would swallow what no reader takes, and its
+// writes would block for ever once the reader had gone instead of failing.
+FILE* OpenOtherOutput(const char* name, const struct stat& status) {
+    const int fd =
+        S_ISFIFO(status.st_mode) ? OpenFifoForWriting(name) : open(name, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) close(fd);
+    return stream;
 }
 
 }  // namespace
@@ -79,7 +128,13 @@ int CStdLibFileIO::Open(const char* name) {
 
 int CStdLibFileIO::Close() {
     if (m_stream == nullptr) return -1;
-    int result = std::fclose(m_stream);
+    // The program's own streams stay open for it: an output is only flushed.
+    int result = 0;
+    if (!IsStandardStream(m_stream)) {
+        result = std::fclose(m_stream);
+    } else if (m_stream != stdin) {
+        result = std::fflush(m_stream);
+    }
     m_stream = nullptr;
     return result == 0 ? 0 : -1;
 }
@@ -109,6 +164,9 @@ int CStdLibFileIO::Seek(int distance, int origin) {
 int CStdLibFileIO::Create(const char* name) {
     if (!CloseBeforeOpening(name)) return -1;
     if (Is(name, "-") || Is(name, "/dev/stdout")) return Attach(stdout, "", 0);
+    struct stat status;
+    if (stat(name, &status) == 0 && !S_ISREG(status.st_mode))
+        return Attach(OpenOtherOutput(name, status), name, 0);
     return Attach(std::fopen(name, "w+b"), name, 0);
 }
 

@@ -1,5 +1,8 @@
 // CIO over the buffered standard streams, with "-", "/dev/stdin" and
-// "/dev/stdout" naming the standard streams.
+// "/dev/stdout" naming the standard streams. Those belong to the program:
+// closing one only flushes it. An output that is not a regular file (a FIFO,
+// a device) is opened for writing only; a FIFO waits for its reader until
+// one comes or a caught signal arrives.
 #pragma once
 
 #include <cstdint>

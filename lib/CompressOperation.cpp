@@ -1,14 +1,15 @@
 // The compress operation: WAV file in, compressed file out, in one loop of
 // pulls from the source into the compressor, with progress and the kill flag
 // polled once per pull. Also the compressor factory.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "encoder/Compressor.h"
 #include "io/InputSource.h"
@@ -23,18 +24,24 @@ namespace {
     throw code;
 }
 
-bool IsStandardStream(const char* name) {
-    return std::strcmp(name, "-") == 0;
+// The status of the file an input or output name stands for; the standard
+// streams by their descriptors, so that a redirection is seen through.
+bool StatusOf(const char* name, int standardDescriptor, struct stat* status) {
+    const bool standard = std::strcmp(name, "-") == 0 ||
+                          std::strcmp(name, standardDescriptor == STDIN_FILENO ? "/dev/stdin"
+                                                                              : "/dev/stdout") == 0;
+    return standard ? fstat(standardDescriptor, status) == 0 : stat(name, status) == 0;
 }
 
 // Creating the output truncates it, so an output that is the input under
-// another name (./a.wav, a hard link) would destroy the audio before it is read.
+// another name (./a.wav, a hard link, standard input redirected from it)
+// would destroy the audio before it is read.
 bool NamesSameFile(const char* inputName, const char* outputName) {
     if (!inputName || !outputName) return false;
-    if (IsStandardStream(inputName) || IsStandardStream(outputName)) return false;
-    std::error_code error;
-    bool same = std::filesystem::equivalent(inputName, outputName, error);
-    return !error && same;
+    struct stat in;
+    struct stat out;
+    return StatusOf(inputName, STDIN_FILENO, &in) && StatusOf(outputName, STDOUT_FILENO, &out) &&
+           S_ISREG(in.st_mode) && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 
 // Runs the operation; a failing step throws its code. The compressor is

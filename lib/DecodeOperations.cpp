@@ -75,7 +75,8 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
               ProgressCallback callback, int* killFlag, const QorOptions& options) {
     int error = ERROR_UNDEFINED;
     std::unique_ptr<CVEQDecompress> decompressor(NewVEQDecompressor(inputName, &error, options));
-    if (!decompressor) throw error;
+    // The factory tells a file older than any it decodes by no code at all.
+    if (!decompressor) throw error != 0 ? error : static_cast<int>(ERROR_UNSUPPORTED_FILE_VERSION);
     Check(error);
 
     const bool writesFile = mode == DECODE_JOB_DECOMPRESS || mode == DECODE_JOB_CONVERT;
@@ -102,7 +103,13 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     if (mode == DECODE_JOB_DECOMPRESS) {
         Check(CheckExistingOutput(outputName, QOR_OUTPUT_WAV));
         output.reset(new CAtomicFileIO());
-        if (output->Create(outputName) != 0) throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
+        if (output->Create(outputName) != 0) {
+            // A FIFO's wait for its reader ends at a signal that asked for a stop.
+            const int flag = __atomic_load_n(killFlag, __ATOMIC_RELAXED);
+            if (flag != 0 && flag != -1)
+                throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
+            throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
+        }
         Check(WriteExactly(output.get(), buffer.data(), static_cast<unsigned>(headerBytes)));
     } else if (mode == DECODE_JOB_CONVERT) {
         if (decompressor->QueryInfo(InfoVersion) == VEQ_CURRENT_VERSION &&

@@ -37,7 +37,13 @@ CVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBloc
     std::unique_ptr<CVEQInfo> owned(info);
     if (!owned || !errorCode || *errorCode != 0) return nullptr;
     try {
-        if (owned->QueryInfo(InfoVersion) < VEQ_OLDEST_DECODED_VERSION) return nullptr;
+        const int version = owned->QueryInfo(InfoVersion);
+        if (version < VEQ_OLDEST_DECODED_VERSION) return nullptr;
+        // A newer format would be decoded as this one, wrongly.
+        if (version > VEQ_CURRENT_VERSION) {
+            *errorCode = ERROR_INVALID_INPUT_FILE;
+            return nullptr;
+        }
         // Decoding reads the frames through the seek table. A pipe is read
         // front to back, which a block range (a link file's) cannot be.
         CIO* io = owned->GetFileIO();

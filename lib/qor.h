@@ -138,6 +138,9 @@ int DefaultThreadCount();
 
 // Factories. The caller owns what they return and deletes it through the
 // interface. errorCode may be null except for NewDecompressorForInfo.
+// Format versions: a file older than 3930 gives null with the error code
+// left at 0 (the whole-file operations report it as 1014); one newer than the
+// newest written (3960) gives null with 1002.
 IVEQCompress* NewCompressor(int* errorCode);
 IVEQDecompress* NewDecompressor(const char* name, int* errorCode);
 IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode);

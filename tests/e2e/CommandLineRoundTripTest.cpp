@@ -126,6 +126,13 @@ TEST(CommandLine, NeverOverwritesItsInput) {
               RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("in.wav")) + " -c2000"));
     EXPECT_EQ(1003 & 0xFF,
               RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("link.wav")) + " -c2000"));
+    // Standard input redirected from the output, under its name or a link's.
+    for (const char* output : {"in.wav", "link.wav"}) {
+        SCOPED_TRACE(output);
+        EXPECT_EQ(1003 & 0xFF, RunShell(std::string(QOR_BINARY) + " - " + Quote(dir.File(output)) +
+                                        " -c2000 < " + Quote(dir.File("in.wav")) +
+                                        " >/dev/null 2>&1"));
+    }
     EXPECT_TRUE(ReadFile(dir.File("in.wav")) == wav);
 
     ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("x.veq")) + " -c2000"));
@@ -174,6 +181,44 @@ TEST(CommandLine, NeverReplacesAFileOfAnotherKind) {
     WriteFile(dir.File("empty.wav"), Bytes());
     EXPECT_EQ(0, RunQor(Quote(dir.File("a.veq")) + " " + Quote(dir.File("empty.wav")) + " -d"));
     EXPECT_TRUE(ReadFile(dir.File("empty.wav")) == a);
+}
+
+// Versions the decoder does not know are refused with a code of their own and
+// its message, before any output exists.
+TEST(CommandLine, UnknownVersionsAreRefusedWithAMessage) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 1000, 3, 1000);
+    WriteFile(dir.File("in.wav"), MakeWav(spec));
+    ASSERT_EQ(0, RunQor(Quote(dir.File("in.wav")) + " " + Quote(dir.File("x.veq")) + " -c2000"));
+    const Bytes packed = ReadFile(dir.File("x.veq"));
+    struct Case {
+        int version;
+        int code;
+        const char* message;
+    } cases[] = {
+        {3929, 1014, "Error: 1014: unsuported file version"},
+        {3961, 1002, "Error: 1002: invalid input file"},
+        {65535, 1002, "Error: 1002: invalid input file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        Bytes file = packed;
+        file[4] = static_cast<unsigned char>(c.version & 0xFF);
+        file[5] = static_cast<unsigned char>(c.version >> 8);
+        WriteFile(dir.File("v.veq"), file);
+        for (const char* mode : {"-d", "-v"}) {
+            SCOPED_TRACE(mode);
+            const std::string output = mode[1] == 'd' ? Quote(dir.File("v.wav")) + " " : "";
+            EXPECT_EQ(c.code & 0xFF,
+                      RunShell(std::string(QOR_BINARY) + " " + Quote(dir.File("v.veq")) + " " +
+                               output + mode + " >/dev/null 2>" + Quote(dir.File("err.txt"))));
+            const Bytes errors = ReadFile(dir.File("err.txt"));
+            EXPECT_NE(std::string::npos,
+                      std::string(errors.begin(), errors.end()).find(c.message));
+            EXPECT_FALSE(FileExists(dir.File("v.wav")));
+        }
+    }
 }
 
 // Real recordings, when a corpus folder is named in QOR_CORPUS (made by

@@ -1,6 +1,7 @@
 // CAtomicFileIO on real files: the target keeps its bytes and inode until
 // Commit, a committed file has the target's mode, links are followed, and
 // outputs that are not regular files are written directly.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -187,10 +188,17 @@ TEST(AtomicFileIO, OutputsThatAreNotRegularFilesAreWrittenDirectly) {
 
     const std::string fifo = dir.File("fifo");
     ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    // Opened for writing only: the reader is ours, and gets every byte.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     ASSERT_EQ(0, io.Create(fifo.c_str()));
     EXPECT_FALSE(io.ReplacesTarget());
-    Put(io, "through");  // opened for reading too, so the FIFO has its reader
+    Put(io, "through");
     EXPECT_EQ(0, io.Commit());
+    char got[16] = {};
+    EXPECT_EQ(7, read(reader, got, sizeof got));
+    EXPECT_STREQ("through", got);
+    close(reader);
     EXPECT_TRUE(S_ISFIFO(StatusOf(fifo).st_mode));
     EXPECT_EQ((std::vector<std::string>{"fifo"}), FolderEntries(dir.path()));
 

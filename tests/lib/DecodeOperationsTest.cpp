@@ -1,9 +1,12 @@
 // Decompress, verify and convert as whole-file operations: what they write,
 // what they keep, and how they fail (damaged frames, the kill flag, outputs
 // that are the input under another name, bad arguments).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -220,6 +223,41 @@ TEST_F(DecodeOperationsTest, NeverWritesOverItsOwnInput) {
     }
 }
 
+// The standard streams are the program's: after two decodes into standard
+// output and a verify of standard input, the program still writes to and
+// reads from both.
+TEST_F(DecodeOperationsTest, LeavesTheStandardStreamsOpen) {
+    const std::string veq = Compress("std", 2, 16, 3000, 2000);
+    const std::string outPath = m_dir.File("stdout.bin");
+    const int in = open(veq.c_str(), O_RDONLY);
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(in, 0);
+    ASSERT_GE(out, 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(in, 0);
+        dup2(out, 1);
+        int percent = 0, kill = 0;
+        if (RunDecompress(veq.c_str(), "-", &percent, nullptr, &kill) != 0) _exit(1);
+        if (RunDecompress(veq.c_str(), "/dev/stdout", &percent, nullptr, &kill) != 0) _exit(2);
+        if (RunVerify("-", &percent, nullptr, &kill) != 0) _exit(3);
+        if (std::fseek(stdin, 0, SEEK_SET) != 0 || std::fgetc(stdin) != 'Q') _exit(4);
+        if (std::printf("end") != 3 || std::fflush(stdout) != 0) _exit(5);
+        _exit(0);
+    }
+    close(in);
+    close(out);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "step that failed in the child";
+    Bytes expected = m_wav;
+    expected.insert(expected.end(), m_wav.begin(), m_wav.end());
+    qortest::AppendText(&expected, "end");
+    EXPECT_TRUE(qortest::ReadFile(outPath) == expected);
+}
+
 TEST_F(DecodeOperationsTest, FailsWithTheCodeOfTheStepThatFailed) {
     const std::string veq = Compress("f", 1, 16, 500, 1000);
     Bytes old = qortest::ReadFile(veq);
@@ -234,7 +272,8 @@ TEST_F(DecodeOperationsTest, FailsWithTheCodeOfTheStepThatFailed) {
                                                     &m_percent, nullptr, &m_kill));
     EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE,
               RunDecompress(veq.c_str(), m_dir.path().c_str(), &m_percent, nullptr, &m_kill));
-    EXPECT_EQ(-1, RunVerify(oldPath.c_str(), &m_percent, nullptr, &m_kill));
+    EXPECT_EQ(ERROR_UNSUPPORTED_FILE_VERSION,
+              RunVerify(oldPath.c_str(), &m_percent, nullptr, &m_kill));
     EXPECT_EQ(ERROR_INVALID_INPUT_FILE,
               RunVerify(m_dir.File("missing.veq").c_str(), &m_percent, nullptr, &m_kill));
 }

@@ -88,39 +88,47 @@ TEST_F(DecompressorFactoryTest, ALinkFileCarriesItsOwnTag) {
 }
 
 TEST_F(DecompressorFactoryTest, RefusesWithTheRightCode) {
-    Bytes old = qortest::ReadFile(m_veq);
-    old[4] = 3920 & 0xFF;  // version field
-    old[5] = 3920 >> 8;
-    qortest::WriteFile(m_dir.File("old.veq"), old);
-    qortest::WriteFile(m_dir.File("text.veq"), Bytes(100, 'a'));
-    struct Case {
-        const char* name;
-        const char* path;
-        int error;
-    } cases[] = {
-        {"null name", nullptr, ERROR_BAD_PARAMETER},
-        {"empty name", "", ERROR_BAD_PARAMETER},
-        {"missing file", "/nonexistent/x.veq", ERROR_INVALID_INPUT_FILE},
-        {"not a compressed file", nullptr, ERROR_INVALID_INPUT_FILE},
-        {"version 3920", nullptr, 0},
-        {"link to a missing image", nullptr, ERROR_INVALID_INPUT_FILE},
+    // The file with another number in its version field.
+    const auto withVersion = [this](int version) {
+        Bytes bytes = qortest::ReadFile(m_veq);
+        bytes[4] = static_cast<unsigned char>(version & 0xFF);
+        bytes[5] = static_cast<unsigned char>(version >> 8);
+        const std::string path = m_dir.File("v" + std::to_string(version) + ".veq");
+        qortest::WriteFile(path, bytes);
+        return path;
     };
     const std::string text = m_dir.File("text.veq");
-    const std::string oldPath = m_dir.File("old.veq");
+    qortest::WriteFile(text, Bytes(100, 'a'));
     const std::string brokenLink = m_dir.File("broken.vlk");
     qortest::WriteFile(brokenLink, Bytes(10, 'x'));
-    cases[3].path = text.c_str();
-    cases[4].path = oldPath.c_str();
-    cases[5].path = brokenLink.c_str();
+    struct Case {
+        const char* name;
+        std::string path;
+        int error;
+    } cases[] = {
+        {"empty name", "", ERROR_BAD_PARAMETER},
+        {"missing file", "/nonexistent/x.veq", ERROR_INVALID_INPUT_FILE},
+        {"not a compressed file", text, ERROR_INVALID_INPUT_FILE},
+        // Older than any decoded: null with no code.
+        {"version 3920", withVersion(3920), 0},
+        {"version 3929", withVersion(3929), 0},
+        // Newer than any written: it would be decoded as the newest, wrongly.
+        {"version 3961", withVersion(3961), ERROR_INVALID_INPUT_FILE},
+        {"version 65535", withVersion(65535), ERROR_INVALID_INPUT_FILE},
+        {"link to a missing image", brokenLink, ERROR_INVALID_INPUT_FILE},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int error = 12345;
-        IVEQDecompress* decompressor = NewDecompressor(c.path, &error);
+        IVEQDecompress* decompressor = NewDecompressor(c.path.c_str(), &error);
         EXPECT_EQ(nullptr, decompressor);
         EXPECT_EQ(c.error, error);
         delete decompressor;
     }
-    EXPECT_EQ(nullptr, NewDecompressor(oldPath.c_str(), nullptr));  // no code wanted
+    int error = 12345;
+    EXPECT_EQ(nullptr, NewDecompressor(nullptr, &error));
+    EXPECT_EQ(ERROR_BAD_PARAMETER, error);
+    EXPECT_EQ(nullptr, NewDecompressor(withVersion(3920).c_str(), nullptr));  // no code wanted
 }
 
 TEST_F(DecompressorFactoryTest, TakesTheInformationReaderOverInEveryCase) {
