@@ -10,11 +10,18 @@
 
 #include "io/WaveFormat.h"
 #include "lib/ErrorCodes.h"
+#include "qor/version.h"
 
 class CIO;
 class CInputSource;
 class CMetaTag;
 class CVEQInfo;
+
+// The library's version, QOR_VERSION_STRING of the library in use (which may
+// be newer than the header a program was built with), and the format version
+// that the writer puts into every file it writes (3960).
+const char* QorVersion();
+int QorFormatVersion();
 
 // Percent done in units of 1/1000 of a percent (0 ... 100000).
 typedef void (*ProgressCallback)(int percentDone);
