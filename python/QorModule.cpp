@@ -386,9 +386,8 @@ void Verify(const std::string& path, const py::object& threads) {
 
 // Information: the fields qortag --json lists, with the same names.
 const char* LevelName(int level) {
-    static const char* const names[] = {"",           "fast",   "normal",   "high",
-                                        "extra high", "insane", "braindead"};
-    return level % 1000 == 0 && level >= 1000 && level <= 6000 ? names[level / 1000] : "";
+    const char* name = QorLevelName(level);
+    return name ? name : "";
 }
 
 const char* TagKindName(QorTagKind kind) {

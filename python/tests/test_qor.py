@@ -237,14 +237,24 @@ def test_decoder_reads_seeks_and_iterates(long_stereo):
         decoder.read(1)
 
 
-def test_info_is_qortags_json(tmp_path):
+def id3v1(title, artist):
+    """An ID3v1 record with Latin-1 texts, genre 255 (none)."""
+    return b"TAG" + title.ljust(30, b"\0") + artist.ljust(30, b"\0") + bytes(30 + 4 + 30) + b"\xff"
+
+
+@pytest.mark.parametrize("tagging", ["own", "id3v1"])
+def test_info_is_qortags_json(tmp_path, tagging):
     data = samples(24, 1, 50000)
     veq = tmp_path / "tagged.veq"
     qor.write(str(veq), data, 48000, level=4000)
-    edit = subprocess.run([QORTAG, "-s", "Artist=Ünïcode", "-s", "Title=Two", str(veq)])
-    assert edit.returncode == 0
+    if tagging == "own":
+        edit = subprocess.run([QORTAG, "-s", "Artist=Ünïcode", "-s", "Title=Two", str(veq)])
+        assert edit.returncode == 0
+    else:
+        with open(veq, "ab") as out:
+            out.write(id3v1(b"Caf\xe9", "Ünïcode".encode("latin-1")))
     listed = subprocess.run([QORTAG, "--json", str(veq)], capture_output=True, check=True)
     info = qor.info(str(veq))
     assert info == json.loads(listed.stdout)
-    assert info["fields"][0] == {"name": "Artist", "value": "Ünïcode"}
-    assert (info["levelName"], info["sampleRate"], info["blocks"]) == ("extra high", 48000, 50000)
+    assert {"name": "Artist", "value": "Ünïcode"} in info["fields"]
+    assert (info["tag"], info["levelName"], info["blocks"]) == (tagging, "extra high", 50000)
