@@ -36,8 +36,11 @@ int CVEQCompress::StartOnFile(const char* outputName, const WaveFormat* format, 
     if (refused) return refused;
     m_file = nullptr;
     m_output.Reset();
-    std::unique_ptr<CAtomicFileIO> file(new (std::nothrow) CAtomicFileIO);
+    // The writer seeks back to the header at the end, so standard output
+    // that cannot be sought goes through a temporary file.
+    std::unique_ptr<CAtomicFileIO> file(new (std::nothrow) CAtomicFileIO(CAtomicFileIO::SEEKABLE));
     if (!file) return ERROR_INSUFFICIENT_MEMORY;
+    file->TakeTimesAndModeFrom(m_sourceName);
     if (file->Create(outputName) != 0) return ERROR_INVALID_OUTPUT_FILE;
     m_file = file.get();
     m_output.Assign(file.release(), true);

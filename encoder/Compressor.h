@@ -33,6 +33,11 @@ public:
     int Complete(const unsigned char* trailer, int bytesToStore, int wavTrailerBytes) override;
     int Abort() override;
 
+    // The file StartOnFile creates takes the modification time of this
+    // input, and its mode when the file is new; null (the default): neither.
+    // The name is read when StartOnFile runs.
+    void KeepTimesAndModeOf(const char* inputName) { m_sourceName = inputName; }
+
 private:
     // The file writer's format check, then 5000 for an unsupported level:
     // everything a start refuses before it touches the output.
@@ -55,6 +60,7 @@ private:
     // m_output when StartOnFile created it: the finished file replaces the
     // target only when Complete succeeds, and is discarded otherwise.
     CAtomicFileIO* m_file = nullptr;
+    const char* m_sourceName = nullptr;
     WaveFormat m_format{};
     int m_threads = 1;
     // Threads for this file: never more than its declared frames; 1 codes

@@ -57,8 +57,10 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
         NewInputSource(inputName, &format, &totalBlocks, &headerBytes, &trailerBytes, &result));
     if (!source || result != ERROR_SUCCESS) Fail(result);
 
-    compressor.reset(NewCompressor(&result, options));
-    if (!compressor) Fail(ERROR_UNDEFINED);
+    // The compressed file keeps the WAV file's time, and a new one its mode.
+    std::unique_ptr<CVEQCompress> fileCompressor(new CVEQCompress(options.threads));
+    fileCompressor->KeepTimesAndModeOf(inputName);
+    compressor = std::move(fileCompressor);
 
     // A WAV read from a pipe with placeholder sizes has no known length: the
     // audio runs until the source has no more, and room for the largest file

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "decoder/Decompressor.h"
+#include "encoder/Compressor.h"
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
 #include "io/AtomicFileIO.h"
@@ -103,11 +104,11 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     if (mode == DECODE_JOB_DECOMPRESS) {
         Check(CheckExistingOutput(outputName, QOR_OUTPUT_WAV));
         output.reset(new CAtomicFileIO());
+        output->TakeTimesAndModeFrom(inputName);
         if (output->Create(outputName) != 0) {
             // A FIFO's wait for its reader ends at a signal that asked for a stop.
             const int flag = __atomic_load_n(killFlag, __ATOMIC_RELAXED);
-            if (flag != 0 && flag != -1)
-                throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
+            if (flag != 0 && flag != -1) throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
             throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
         }
         Check(WriteExactly(output.get(), buffer.data(), static_cast<unsigned>(headerBytes)));
@@ -117,10 +118,10 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
             throw static_cast<int>(ERROR_SKIPPED);
         const int64_t audioBytes = static_cast<int64_t>(totalBlocks) * blockAlign;
         if (audioBytes > INT32_MAX) throw static_cast<int>(ERROR_INPUT_FILE_TOO_LARGE);
-        error = ERROR_UNDEFINED;
         Check(CheckExistingOutput(outputName, QOR_OUTPUT_COMPRESSED));
-        compressor.reset(NewCompressor(&error, options));
-        if (!compressor) throw error;
+        std::unique_ptr<CVEQCompress> fileCompressor(new CVEQCompress(options.threads));
+        fileCompressor->KeepTimesAndModeOf(inputName);
+        compressor = std::move(fileCompressor);
         Check(compressor->StartOnFile(outputName, &format, static_cast<int>(audioBytes), level,
                                       buffer.data(), headerBytes));
     }

@@ -89,10 +89,15 @@ bool MaskHas(pid_t pid, const char* field, int signal) {
     return false;
 }
 
-bool TemporaryFileExists(const std::string& folder) {
+bool NamedTemporaryExists(const std::string& folder) {
     for (const std::string& name : FolderEntries(folder))
         if (name.rfind(".out.veq.", 0) == 0) return true;
     return false;
+}
+
+// The temporary output, with a name or (where the system has them) without.
+bool TemporaryFileExists(const std::string& folder, pid_t qor) {
+    return NamedTemporaryExists(folder) || !UnnamedFileIn(qor, folder).empty();
 }
 
 bool WaitFor(bool (*condition)(const std::string&, pid_t), const std::string& folder, pid_t pid) {
@@ -226,8 +231,9 @@ TEST_F(RealQor, ASignalMidCompressStopsWith4000AndKeepsTheOldOutput) {
         const pid_t qor = StartQor(m_input, m_output, m_errors);
         ASSERT_GT(qor, 0);
         // The temporary output exists once compression has started.
-        ASSERT_TRUE(WaitFor([](const std::string& f, pid_t) { return TemporaryFileExists(f); },
-                            m_folder, qor));
+        ASSERT_TRUE(
+            WaitFor([](const std::string& f, pid_t pid) { return TemporaryFileExists(f, pid); },
+                    m_folder, qor));
         ASSERT_TRUE(MaskHas(qor, "SigCgt:", signal));
         kill(qor, signal);
         int status = 0;
@@ -275,8 +281,8 @@ TEST_F(RealQor, AFileSizeLimitFailsTheWriteWith1001AndKeepsTheOldOutput) {
 TEST_F(RealQor, ASecondSignalEndsTheProcessAtOnce) {
     const pid_t qor = StartQor(m_input, m_output, m_errors);
     ASSERT_GT(qor, 0);
-    ASSERT_TRUE(
-        WaitFor([](const std::string& f, pid_t) { return TemporaryFileExists(f); }, m_folder, qor));
+    ASSERT_TRUE(WaitFor([](const std::string& f, pid_t pid) { return TemporaryFileExists(f, pid); },
+                        m_folder, qor));
     // The system's mask of caught signals is qor's own unless an emulator
     // runs it (and catches everything, SIGUSR2 included, for its guest).
     const bool maskIsOwn = !MaskHas(qor, "SigCgt:", SIGUSR2);
@@ -295,8 +301,25 @@ TEST_F(RealQor, ASecondSignalEndsTheProcessAtOnce) {
     ASSERT_EQ(qor, waitpid(qor, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_EQ(SIGINT, WTERMSIG(status));
-    // The target was never replaced; the unfinished temporary file may stay.
+    // The target was never replaced; a named temporary file may stay.
     ExpectOldOutput();
+}
+
+// Nothing can clean up after SIGKILL: where the temporary output has no name
+// until it is complete, nothing is left to clean.
+TEST_F(RealQor, KillingMidCompressLeavesNothingBehind) {
+    const pid_t qor = StartQor(m_input, m_output, m_errors);
+    ASSERT_GT(qor, 0);
+    ASSERT_TRUE(WaitFor([](const std::string& f, pid_t pid) { return TemporaryFileExists(f, pid); },
+                        m_folder, qor));
+    const bool named = NamedTemporaryExists(m_folder);
+    kill(qor, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(qor, waitpid(qor, &status, 0));
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ExpectOldOutput();
+    if (named) GTEST_SKIP() << "the file system gives no unnamed temporary files";
+    EXPECT_EQ(std::vector<std::string>{"out.veq"}, FolderEntries(m_folder));
 }
 
 TEST_F(RealQor, DecodingIntoAPipeWhoseReaderGoesAwayEndsQuietly) {

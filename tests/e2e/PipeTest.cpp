@@ -422,3 +422,49 @@ TEST(Pipes, DamageGivesTheCodeTheFileGivesAtEveryThreadCount) {
         }
     }
 }
+
+// Compress and convert into a real pipe: the reader gets the bytes the same
+// run gives into a file, at one thread and at several; a run that fails
+// writes nothing into the pipe.
+TEST(Pipes, CompressedOutputIntoAPipeIsTheFilesBytes) {
+    TempDir dir;
+    const std::string wav = dir.File("in.wav");
+    WriteFile(wav, ThreeFrameWav());
+    const std::string veq = dir.File("in.veq");
+    ASSERT_EQ(0, Qor(Quote(wav) + " " + Quote(veq) + " -c1000"));
+    // Cut in the audio: the read fails once the output has been started.
+    const Bytes whole = ReadFile(wav);
+    WriteFile(dir.File("cut.wav"), Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+
+    struct Case {
+        const char* name;
+        std::string input;
+        const char* mode;
+        int code;
+    };
+    const Case cases[] = {
+        {"compress", wav, " -c2000", 0},
+        {"convert", veq, " -n3000", 0},
+        {"compress of a cut WAV", dir.File("cut.wav"), " -c2000", 1000},
+    };
+    for (const Case& c : cases) {
+        for (const char* threads : {" -t1", " -t4"}) {
+            SCOPED_TRACE(std::string(c.name) + threads);
+            const std::string file = dir.File("file.veq"), piped = dir.File("piped.veq");
+            std::remove(file.c_str());
+            EXPECT_EQ(c.code & 0xFF, Qor(Quote(c.input) + " " + Quote(file) + c.mode + threads));
+            const std::string code = dir.File("code");
+            ASSERT_EQ(
+                0, RunShell("(" + kQor + " " + Quote(c.input) + " -" + c.mode + threads +
+                            " 2>/dev/null; echo $? >" + Quote(code) + ") | cat >" + Quote(piped)));
+            const Bytes status = ReadFile(code);
+            EXPECT_EQ(std::to_string(c.code & 0xFF) + "\n",
+                      std::string(status.begin(), status.end()));
+            if (c.code == 0) {
+                EXPECT_TRUE(ReadFile(file) == ReadFile(piped)) << "the same bytes";
+            } else {
+                EXPECT_EQ(0u, ReadFile(piped).size());
+            }
+        }
+    }
+}

@@ -39,30 +39,102 @@ Bytes Text(const char* text) {
 
 }  // namespace
 
+// Both kinds of temporary: one without a name until Commit (where the system
+// has them) and the hidden named one.
 TEST(AtomicFileIO, TheTargetChangesOnlyAtCommit) {
-    TempDir dir;
-    const std::string target = dir.File("out.veq");
-    WriteFile(target, Text("old bytes"));
-    ASSERT_EQ(0, chmod(target.c_str(), 0640));
-    const ino_t oldInode = StatusOf(target).st_ino;
+    for (bool unnamed : {true, false}) {
+        SCOPED_TRACE(unnamed ? "unnamed temporary" : "named temporary");
+        TempDir dir;
+        const std::string target = dir.File("out.veq");
+        WriteFile(target, Text("old bytes"));
+        ASSERT_EQ(0, chmod(target.c_str(), 0640));
+        const ino_t oldInode = StatusOf(target).st_ino;
 
-    {
-        CAtomicFileIO io;
-        ASSERT_EQ(0, io.Create(target.c_str()));
-        EXPECT_TRUE(io.ReplacesTarget());
-        Put(io, "new");
-        // Written beside the target, hidden, under the target's name.
-        const std::vector<std::string> during = FolderEntries(dir.path());
-        ASSERT_EQ(2u, during.size());
-        EXPECT_EQ(0u, during[0].rfind(".out.veq.", 0)) << during[0];
-        EXPECT_EQ(0640u, StatusOf(dir.File(during[0])).st_mode & 07777);
-        EXPECT_EQ(Text("old bytes"), ReadFile(target));
-        ASSERT_EQ(0, io.Commit());
+        {
+            CAtomicFileIO io(CAtomicFileIO::STREAMED, unnamed);
+            ASSERT_EQ(0, io.Create(target.c_str()));
+            EXPECT_TRUE(io.ReplacesTarget());
+            if (!unnamed) {
+                EXPECT_TRUE(io.TemporaryIsNamed());
+            }
+            Put(io, "new");
+            const std::vector<std::string> during = FolderEntries(dir.path());
+            std::string temporary;
+            if (io.TemporaryIsNamed()) {
+                // Written beside the target, hidden, under the target's name.
+                ASSERT_EQ(2u, during.size());
+                EXPECT_EQ(0u, during[0].rfind(".out.veq.", 0)) << during[0];
+                temporary = dir.File(during[0]);
+            } else {
+                // In the target's folder, with no name in it: a kill leaves nothing.
+                EXPECT_EQ(std::vector<std::string>{"out.veq"}, during);
+                temporary = UnnamedFileIn(getpid(), dir.path());
+                ASSERT_NE("", temporary);
+            }
+            struct stat status {};
+            ASSERT_EQ(0, stat(temporary.c_str(), &status));
+            EXPECT_EQ(0640u, status.st_mode & 07777);
+            EXPECT_EQ(Text("old bytes"), ReadFile(target));
+            ASSERT_EQ(0, io.Commit());
+        }
+        EXPECT_EQ(Text("new"), ReadFile(target));
+        EXPECT_NE(oldInode, StatusOf(target).st_ino);
+        EXPECT_EQ(0640u, StatusOf(target).st_mode & 07777);
+        EXPECT_EQ(std::vector<std::string>{"out.veq"}, FolderEntries(dir.path()));
     }
-    EXPECT_EQ(Text("new"), ReadFile(target));
-    EXPECT_NE(oldInode, StatusOf(target).st_ino);
-    EXPECT_EQ(0640u, StatusOf(target).st_mode & 07777);
-    EXPECT_EQ(std::vector<std::string>{"out.veq"}, FolderEntries(dir.path()));
+}
+
+// The input's modification time always; its permission bits only for a file
+// that is new, since a replaced file keeps its own mode. An input that is
+// not a regular file gives neither.
+TEST(AtomicFileIO, TheOutputTakesTheInputsTimeAndTheModeOfANewFile) {
+    TempDir dir;
+    const std::string input = dir.File("in.wav");
+    WriteFile(input, Text("input"));
+    ASSERT_EQ(0, chmod(input.c_str(), 0604));
+    const struct timespec times[2] = {{1500000000, 250000000}, {1600000000, 123456789}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, input.c_str(), times, 0));
+    WriteFile(dir.File("old.veq"), Text("old"));
+    ASSERT_EQ(0, chmod(dir.File("old.veq").c_str(), 0640));
+
+    struct Case {
+        const char* name;
+        const char* source;
+        const char* output;
+        mode_t mode;
+        bool inputTime;
+    };
+    const mode_t created = 0666 & ~[] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return mask;
+    }();
+    const Case cases[] = {
+        {"new file", "in.wav", "new.veq", 0604, true},
+        {"replaced file", "in.wav", "old.veq", 0640, true},
+        {"from a device", nullptr, "piped.veq", created, false},
+    };
+    for (bool unnamed : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (unnamed ? "" : ", named temporary"));
+            const std::string output = dir.File(c.output);
+            std::remove(dir.File("new.veq").c_str());
+            std::remove(dir.File("piped.veq").c_str());
+            CAtomicFileIO io(CAtomicFileIO::STREAMED, unnamed);
+            io.TakeTimesAndModeFrom(c.source ? dir.File(c.source).c_str() : "/dev/null");
+            ASSERT_EQ(0, io.Create(output.c_str()));
+            Put(io, "out");
+            ASSERT_EQ(0, io.Commit());
+            const struct stat status = StatusOf(output);
+            EXPECT_EQ(c.mode, status.st_mode & 07777);
+            if (c.inputTime) {
+                EXPECT_EQ(times[1].tv_sec, status.st_mtim.tv_sec);
+                EXPECT_EQ(times[1].tv_nsec, status.st_mtim.tv_nsec);
+            } else {
+                EXPECT_GT(status.st_mtim.tv_sec, times[1].tv_sec);
+            }
+        }
+    }
 }
 
 TEST(AtomicFileIO, WithoutCommitNothingChanges) {

@@ -1,5 +1,6 @@
 // RunCompress on WAV files in a temporary folder: the file it writes, the
 // round trip through decompression, and every way it can fail.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -283,45 +284,91 @@ TEST(CompressOperation, OutputThatIsTheInputIsRefusedBeforeTruncating) {
     EXPECT_TRUE(wav == qortest::ReadFile(input));
 }
 
-TEST(CompressOperation, StandardOutputIntoAPipeCannotBeFinished) {
-    TempDir dir;
-    WavSpec spec = Spec(1, 16, 300);
-    spec.trailer = {'e', 'n', 'd'};
-    qortest::WriteFile(dir.File("in.wav"), qortest::MakeWav(spec));
-
-    int data[2], code[2];
-    ASSERT_EQ(0, ::pipe(data));
-    ASSERT_EQ(0, ::pipe(code));
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+// RunCompress of `input` to "-" in a child whose standard output is `fd`:
+// what the child's standard output got when it is a pipe, and the result.
+int CompressToStandardOutput(const std::string& input, int fd, bool isPipe, Bytes* piped) {
+    int pipeEnds[2] = {-1, -1};
+    if (isPipe && ::pipe(pipeEnds) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return -1;
     if (child == 0) {
-        ::close(data[0]);
-        ::close(code[0]);
-        ::dup2(data[1], STDOUT_FILENO);
-        ::close(data[1]);
-        int result = RunCompress(dir.File("in.wav").c_str(), "-", 2000, nullptr, nullptr, nullptr);
-        ssize_t ignored = ::write(code[1], &result, sizeof result);
-        (void)ignored;
-        ::_exit(0);
+        ::dup2(isPipe ? pipeEnds[1] : fd, STDOUT_FILENO);
+        if (isPipe) {
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+        }
+        const int result = RunCompress(input.c_str(), "-", 2000, nullptr, nullptr, nullptr);
+        ::_exit(result == ERROR_SUCCESS ? 0 : result == ERROR_IO_READ ? 1 : 2);
     }
-    ::close(data[1]);
-    ::close(code[1]);
-    Bytes out;
-    unsigned char chunk[4096];
-    ssize_t n;
-    while ((n = ::read(data[0], chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + n);
-    int result = 0;
-    EXPECT_EQ(ssize_t(sizeof result), ::read(code[0], &result, sizeof result));
-    ::close(data[0]);
-    ::close(code[0]);
+    if (isPipe) {
+        ::close(pipeEnds[1]);
+        unsigned char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+            piped->insert(piped->end(), chunk, chunk + n);
+        ::close(pipeEnds[0]);
+    }
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    const int codes[] = {ERROR_SUCCESS, ERROR_IO_READ, ERROR_UNDEFINED};
+    return codes[WEXITSTATUS(status) < 3 ? WEXITSTATUS(status) : 2];
+}
 
-    EXPECT_EQ(ERROR_IO_READ, result);
-    ASSERT_GE(out.size(), 40u);
-    EXPECT_EQ(0, std::memcmp(out.data(), "QOR ", 4));
-    EXPECT_EQ(0u, HeaderOf(out).frameCount);  // the placeholder that every reader rejects
-    EXPECT_TRUE(std::equal(spec.trailer.begin(), spec.trailer.end(), out.end() - 3));
+// Compressed output to standard output is sought and read back. Whatever
+// standard output is (a pipe, an empty file opened write-only as a redirect
+// opens it, a file already holding bytes or opened for appending), it gets
+// exactly the bytes compressing to a file gives, after what it held, and its
+// offset ends after them; a run that fails writes nothing to it.
+TEST(CompressOperation, StandardOutputGetsTheBytesOfTheFile) {
+    TempDir dir;
+    WavSpec spec = Spec(2, 16, 294912 + 700, 5, 2000);
+    spec.trailer = {'e', 'n', 'd'};
+    const Bytes wav = qortest::MakeWav(spec);
+    qortest::WriteFile(dir.File("in.wav"), wav);
+    // Cut in the audio: the read fails after the output was started.
+    qortest::WriteFile(dir.File("cut.wav"), Bytes(wav.begin(), wav.begin() + wav.size() / 2));
+    ASSERT_EQ(0, RunCompress(dir.File("in.wav").c_str(), dir.File("file.veq").c_str(), 2000,
+                             nullptr, nullptr, nullptr));
+    const Bytes file = qortest::ReadFile(dir.File("file.veq"));
+
+    struct Case {
+        const char* name;
+        bool isPipe;
+        int flags;
+        const char* before;
+    };
+    const Case cases[] = {
+        {"pipe", true, 0, ""},
+        {"empty file", false, O_WRONLY | O_CREAT | O_TRUNC, ""},
+        {"file after bytes", false, O_WRONLY | O_CREAT | O_TRUNC, "held\n"},
+        {"file for appending", false, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, "held\n"},
+    };
+    for (const Case& c : cases) {
+        for (bool fails : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (fails ? ", failing" : ""));
+            const std::string out = dir.File("stdout.veq");
+            int fd = -1;
+            if (!c.isPipe) {
+                fd = ::open(out.c_str(), c.flags, 0600);
+                ASSERT_GE(fd, 0);
+                ASSERT_EQ(ssize_t(std::strlen(c.before)),
+                          ::write(fd, c.before, std::strlen(c.before)));
+            }
+            Bytes got;
+            const int result = CompressToStandardOutput(dir.File(fails ? "cut.wav" : "in.wav"), fd,
+                                                        c.isPipe, &got);
+            Bytes expected(c.before, c.before + std::strlen(c.before));
+            if (!fails) expected.insert(expected.end(), file.begin(), file.end());
+            if (!c.isPipe) {
+                EXPECT_EQ(off_t(expected.size()), ::lseek(fd, 0, SEEK_CUR));
+                ::close(fd);
+                got = qortest::ReadFile(out);
+            }
+            EXPECT_EQ(fails ? ERROR_IO_READ : ERROR_SUCCESS, result);
+            EXPECT_TRUE(expected == got) << got.size() << " bytes, not " << expected.size();
+        }
+    }
 }
 
 TEST(CompressOperation, NewCompressor) {

@@ -3,10 +3,12 @@
 // that are the input under another name, bad arguments).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -276,4 +278,52 @@ TEST_F(DecodeOperationsTest, FailsWithTheCodeOfTheStepThatFailed) {
               RunVerify(oldPath.c_str(), &m_percent, nullptr, &m_kill));
     EXPECT_EQ(ERROR_INVALID_INPUT_FILE,
               RunVerify(m_dir.File("missing.veq").c_str(), &m_percent, nullptr, &m_kill));
+}
+
+// Every operation that writes a file gives it its input's modification time;
+// a new output also gets the input's permission bits, a replaced one keeps
+// its own mode.
+TEST_F(DecodeOperationsTest, OutputsTakeTheInputsTimeAndANewOneItsMode) {
+    const std::string veq = Compress("a", 2, 16, 3000, 2000);
+    const std::string wav = m_dir.File("a.wav");
+    const struct timespec times[2] = {{1400000000, 0}, {1500000000, 987654321}};
+    for (const std::string& input : {wav, veq}) {
+        ASSERT_EQ(0, chmod(input.c_str(), 0604));
+        ASSERT_EQ(0, utimensat(AT_FDCWD, input.c_str(), times, 0));
+    }
+    struct Case {
+        const char* name;
+        std::function<int(const char* output)> run;
+    };
+    const Case cases[] = {
+        {"compress",
+         [&](const char* out) {
+             return RunCompress(wav.c_str(), out, 1000, nullptr, nullptr, &m_kill);
+         }},
+        {"decompress",
+         [&](const char* out) {
+             return RunDecompress(veq.c_str(), out, &m_percent, nullptr, &m_kill);
+         }},
+        {"convert",
+         [&](const char* out) {
+             return RunConvert(veq.c_str(), out, 3000, &m_percent, nullptr, &m_kill);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool exists : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (exists ? ", replacing a file" : ", new file"));
+            const std::string out = m_dir.File("out");
+            std::remove(out.c_str());
+            if (exists) {
+                qortest::WriteFile(out, {});
+                ASSERT_EQ(0, chmod(out.c_str(), 0660));
+            }
+            ASSERT_EQ(0, c.run(out.c_str()));
+            struct stat status {};
+            ASSERT_EQ(0, stat(out.c_str(), &status));
+            EXPECT_EQ(exists ? 0660u : 0604u, status.st_mode & 07777);
+            EXPECT_EQ(times[1].tv_sec, status.st_mtim.tv_sec);
+            EXPECT_EQ(times[1].tv_nsec, status.st_mtim.tv_nsec);
+        }
+    }
 }

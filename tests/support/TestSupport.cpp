@@ -172,6 +172,27 @@ Bytes Extension(int validBits, uint32_t channelMask, uint32_t subformat, int cbS
     return out;
 }
 
+std::string UnnamedFileIn(int pid, const std::string& folder) {
+    std::error_code error;
+    const std::string real = std::filesystem::canonical(folder, error).string();
+    if (error) return "";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    const std::string unnamed = real + "/#";
+    const std::string deleted = " (deleted)";
+    for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+        char link[4096];
+        const ssize_t length = readlink(entry.path().c_str(), link, sizeof link - 1);
+        if (length <= 0) continue;
+        const std::string target(link, static_cast<size_t>(length));
+        if (target.rfind(unnamed, 0) == 0 &&
+            target.find('/', unnamed.size()) == std::string::npos &&
+            target.size() > deleted.size() &&
+            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
+            return entry.path().string();
+    }
+    return "";
+}
+
 Bytes MakePcm(int channels, int bits, int blocks, int64_t (*sample)(int, int, void*),
               void* context) {
     Bytes out;

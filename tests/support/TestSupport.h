@@ -39,6 +39,10 @@ int RunAsOrdinaryUser(const std::function<int()>& body);
 // The names in a folder, hidden ones included, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 
+// "/proc/<pid>/fd/<n>" for a file that process `pid` holds open in `folder`
+// without a name there (made with O_TMPFILE), or "" when it holds none.
+std::string UnnamedFileIn(int pid, const std::string& folder);
+
 // Runs a command line through the shell; its exit status, or -1 when it
 // did not exit normally.
 int RunShell(const std::string& command);
