@@ -163,7 +163,7 @@ std::unique_ptr<IVEQDecompress> OpenDecoder(const std::string& path, const QorOp
 // Decodes the next `frames` blocks into a new array of shape
 // (frames, channels).
 py::array DecodeArray(IVEQDecompress* decoder, const AudioShape& shape, int64_t frames,
-                      SampleKind kind) {
+                      SampleKind kind, const std::string& path) {
     const py::dtype type = kind == SampleKind::Float32   ? py::dtype::of<float>()
                            : kind == SampleKind::Float64 ? py::dtype::of<double>()
                                                          : NativeType(shape.bits);
@@ -196,8 +196,7 @@ py::array DecodeArray(IVEQDecompress* decoder, const AudioShape& shape, int64_t 
             }
         }
         // As the command line does: a frame that does not decode or check.
-        if (result != 0 || got <= 0) throw CQorFailure(ERROR_INVALID_CHECKSUM,
-                                                       GetErrorText(ERROR_INVALID_CHECKSUM));
+        if (result != 0 || got <= 0) Fail(ERROR_INVALID_CHECKSUM, path);
         done += got;
         CheckSignals();
     }
@@ -229,7 +228,7 @@ py::tuple Read(const std::string& path, const py::object& start, const py::objec
         }
         if (result != 0) Fail(result, path);
     }
-    py::array data = DecodeArray(decoder.get(), shape, last - first, kind);
+    py::array data = DecodeArray(decoder.get(), shape, last - first, kind, path);
     return py::make_tuple(data, shape.sampleRate);
 }
 
@@ -505,7 +504,7 @@ public:
         const SampleKind kind = KindOf(dtype, m_shape.bits);
         const int64_t left = m_shape.frames - m_position;
         const int64_t frames = n < 0 ? left : std::min(n, left);
-        py::array data = DecodeArray(m_decoder.get(), m_shape, frames, kind);
+        py::array data = DecodeArray(m_decoder.get(), m_shape, frames, kind, m_path);
         m_position += frames;
         return data;
     }

@@ -92,6 +92,17 @@ def test_round_trip_is_the_command_lines_file(tmp_path, bits, channels):
     np.testing.assert_array_equal(back, data)
 
 
+def test_any_memory_layout_writes_the_same_file(tmp_path):
+    data = samples(16, 2, 30000)
+    layouts = [data, np.asfortranarray(data), data.astype(">i2"), np.repeat(data, 2, axis=0)[::2]]
+    files = []
+    for number, layout in enumerate(layouts):
+        out = tmp_path / f"{number}.veq"
+        qor.write(str(out), layout, RATE)
+        files.append(out.read_bytes())
+    assert all(f == files[0] for f in files)
+
+
 @pytest.mark.parametrize(
     "start, stop",
     [
