@@ -34,6 +34,13 @@ void PutLE32(unsigned char* p, uint32_t value) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The data sizes that writers into a pipe leave when they cannot know the
+// length: sox's, the largest signed and unsigned values, any with bit 31 set,
+// and none at all. Any other size is the true one.
+bool IsPlaceholderSize(uint32_t bytes) {
+    return bytes == 0 || bytes == 0x7FFFF000u || bytes == 0x7FFFFFFFu || bytes >= 0x80000000u;
+}
+
 // Chunk identifiers are printable ASCII; the pad byte is zero.
 bool CanStartIdentifier(unsigned char byte) {
     return byte >= 0x20 && byte <= 0x7E;
@@ -200,11 +207,15 @@ int CWAVInputSource::Analyze() {
 int CWAVInputSource::AnalyzeStreamSizes(unsigned dataBytes) {
     if (m_header.size() > static_cast<size_t>(INT32_MAX)) return ERROR_INVALID_INPUT_FILE;
     m_headerBytes = static_cast<int>(m_header.size());
-    // Whether a declared size is the true one shows only when the stream
-    // reaches it (EndAudio); one with bit 31 set is a placeholder for sure.
-    m_dataBytes = dataBytes > static_cast<unsigned>(INT32_MAX) ? -1 : static_cast<int>(dataBytes);
     m_trailerBytes = 0;
-    return ERROR_SUCCESS;
+    // A placeholder says the audio runs to the end of the stream; a true
+    // size is held to, as a file's is.
+    if (IsPlaceholderSize(dataBytes)) {
+        m_dataBytes = -1;
+        return ERROR_SUCCESS;
+    }
+    m_dataBytes = static_cast<int>(dataBytes);
+    return m_dataBytes % m_format.blockAlign == 0 ? ERROR_SUCCESS : ERROR_INVALID_INPUT_FILE;
 }
 
 int CWAVInputSource::GetSamples(unsigned char* buffer, int blocks, int* blocksRetrieved) {
@@ -249,27 +260,17 @@ int CWAVInputSource::EndAudio(int* trailerBytes, bool* headerUpdated) {
 int CWAVInputSource::EndStreamAudio(bool* headerUpdated) {
     CIO* io = m_io.get();
     unsigned char piece[STREAM_PIECE_BYTES];
-    if (!m_streamEnded && m_dataBytes >= 0 && m_audioBytesRead < m_dataBytes) {
-        // Less than a block short of the declared size: either the size is
-        // not whole blocks, or the stream ends inside a block. Both are
-        // refused, as a file would be; only an end right here is fine.
-        const unsigned rest = static_cast<unsigned>(m_dataBytes - m_audioBytesRead);
-        if (rest >= static_cast<unsigned>(m_format.blockAlign)) return ERROR_UNDEFINED;
-        unsigned got = 0;
-        if (io->Read(piece, rest, &got) != ERROR_SUCCESS) return ERROR_IO_READ;
-        if (got > 0) return ERROR_INVALID_INPUT_FILE;
-        m_streamEnded = true;
-    }
-    if (m_partialBlockBytes > 0) return ERROR_INVALID_INPUT_FILE;
-
-    if (m_streamEnded || m_dataBytes < 0) {
-        // The size fields were placeholders (or the producer stopped short):
-        // the audio is what came, with no trailer, and the stored header
+    if (m_dataBytes >= 0) {
+        // A stream that ends before its true size is a truncated input (a
+        // producer that died midway), refused as a truncated file is.
+        if (m_audioBytesRead < m_dataBytes) return ERROR_IO_READ;
+    } else {
+        // The audio is what came, with no trailer, and the stored header
         // gets the true sizes so that decoding gives a valid WAV file.
         if (!m_streamEnded) return ERROR_UNDEFINED;
+        if (m_partialBlockBytes > 0) return ERROR_INVALID_INPUT_FILE;
         if (m_audioBytesRead + m_headerBytes > INT32_MAX) return ERROR_INPUT_FILE_TOO_LARGE;
         m_dataBytes = static_cast<int>(m_audioBytesRead);
-        m_trailerBytes = 0;
         PutLE32(&m_header[4], static_cast<uint32_t>(m_headerBytes - 8 + m_dataBytes));
         PutLE32(&m_header[m_header.size() - 4], static_cast<uint32_t>(m_dataBytes));
         if (headerUpdated != nullptr) *headerUpdated = true;

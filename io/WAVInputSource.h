@@ -52,7 +52,8 @@ private:
     int m_valid = 0;
     int64_t m_audioBytesRead = 0;
     // A pipe: the header and trailer bytes are kept as they were read; the
-    // data size is -1 until the audio has ended when it was a placeholder.
+    // data size is -1 until the audio has ended when it was a placeholder
+    // (0, 0x7FFFF000, 0x7FFFFFFF or bit 31 set), else the size the stream must reach.
     bool m_stream = false;
     bool m_streamEnded = false;
     int m_partialBlockBytes = 0;

@@ -1,16 +1,23 @@
 // The built qor program on real pipes: WAV compressed from a producer's
 // pipe, as tools write it into one, gives the file that compressing the same
 // bytes from disk gives, or a valid WAV of exactly the audio that came.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
+#include "lib/ErrorCodes.h"
 #include "support/TestSupport.h"
 
 using namespace qortest;
@@ -147,6 +154,102 @@ TEST(Pipes, TrailerOverTheBoundIsRefusedAndNothingIsLeft) {
     ASSERT_EQ(0, QorAfter(producer, "- " + Quote(dir.File("new.veq")) + " -c2000"));
     ASSERT_EQ(0, Qor(Quote(dir.File("new.veq")) + " " + Quote(dir.File("back.wav")) + " -d"));
     EXPECT_TRUE(ReadFile(dir.File("back.wav")) == wav);
+}
+
+namespace {
+
+// `bytes` cut at `stopAt` from a producer process that then ends (or is
+// killed) into `qor - <output> -c2000 <threads>`; qor's standard error goes
+// to `errors`. qor's wait status.
+int QorAfterProducerStops(const Bytes& bytes, size_t stopAt, bool killed,
+                          const std::string& output, const char* threads,
+                          const std::string& errors) {
+    int channel[2];
+    if (pipe(channel) != 0) return -1;
+    std::fflush(nullptr);
+    const pid_t producer = fork();
+    if (producer == 0) {
+        close(channel[0]);
+        size_t done = 0;
+        while (done < stopAt) {
+            const ssize_t n = write(channel[1], bytes.data() + done, stopAt - done);
+            if (n <= 0) _exit(1);
+            done += static_cast<size_t>(n);
+        }
+        if (killed) raise(SIGKILL);
+        _exit(0);
+    }
+    const pid_t qor = fork();
+    if (qor == 0) {
+        dup2(channel[0], 0);
+        close(channel[0]);
+        close(channel[1]);
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        execl(QOR_BINARY, "qor", "-", output.c_str(), "-c2000", threads,
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(channel[0]);
+    close(channel[1]);
+    int status = 0;
+    waitpid(producer, &status, 0);
+    if (waitpid(qor, &status, 0) != qor) return -1;
+    return status;
+}
+
+}  // namespace
+
+// A producer that stops or dies halfway: with the true size in its header
+// that is a truncated input, refused as a cut file is (1000) with no output
+// made and an existing one kept; with a placeholder the audio is what came.
+TEST(Pipes, AStreamCutShortOfItsDeclaredSizeIsRefused) {
+    TempDir dir;
+    WavSpec spec;
+    spec.pcm = NoisePcm(2, 16, 2 * 294912 + 3000, 41, 3000);
+    const size_t half = WavHeaderOf(spec).size() + spec.pcm.size() / 2;
+    const std::string errors = dir.File("errors.txt");
+    const std::string output = dir.File("out") + "/x.veq";
+    ASSERT_EQ(0, mkdir(dir.File("out").c_str(), 0755));
+    const Bytes old = {'Q', 'O', 'R', ' ', 'o', 'l', 'd'};
+
+    // Cut and killed, at one thread and at several, into a new and an old output.
+    const Bytes wav = MakeWav(spec);
+    for (bool killed : {false, true}) {
+        for (const char* threads : {"-t1", "-t3"}) {
+            for (bool existing : {false, true}) {
+                SCOPED_TRACE(testing::Message() << (killed ? "killed " : "stopped ") << threads
+                                                << (existing ? " over an old output" : ""));
+                if (existing) WriteFile(output, old);
+                const int status = QorAfterProducerStops(wav, half, killed, output, threads, errors);
+                ASSERT_TRUE(WIFEXITED(status));
+                EXPECT_EQ(ERROR_IO_READ & 0xFF, WEXITSTATUS(status));
+                const Bytes said = ReadFile(errors);
+                EXPECT_EQ("\nError: 1000: I/O read error\n\n", std::string(said.begin(), said.end()));
+                if (existing) {
+                    EXPECT_TRUE(ReadFile(output) == old);
+                    EXPECT_EQ(std::vector<std::string>{"x.veq"}, FolderEntries(dir.File("out")));
+                    std::remove(output.c_str());
+                } else {
+                    EXPECT_TRUE(FolderEntries(dir.File("out")).empty());
+                }
+            }
+        }
+    }
+
+    // Placeholders: a valid file of the half that came, with its true sizes.
+    const size_t halfAudio = half - WavHeaderOf(spec).size();
+    WavSpec cut = spec;
+    cut.pcm.resize(halfAudio);
+    const Bytes expected = MakeWav(cut);
+    for (uint32_t placeholder : {0x7FFFF000u, 0x7FFFFFFFu, 0xFFFFFFFFu, 0x80000000u, 0u}) {
+        SCOPED_TRACE(placeholder);
+        WavSpec streamed = spec;
+        streamed.dataSizeField = placeholder;
+        ASSERT_EQ(0, QorAfterProducerStops(MakeWav(streamed), half, false, output, "-t3", errors));
+        ASSERT_EQ(0, Qor(Quote(output) + " " + Quote(dir.File("back.wav")) + " -d"));
+        EXPECT_TRUE(ReadFile(dir.File("back.wav")) == expected);
+    }
 }
 
 namespace {

@@ -472,11 +472,6 @@ TEST(WAVInputSource, PipeGivesWhatTheFileGives) {
              s->formatTag = 0xFFFE;
              s->fmtExtra = Extension(24, 3);
          }},
-        {"no audio, only a trailer",
-         [](WavSpec* s) {
-             s->pcm.clear();
-             s->trailer = {1, 2, 3};
-         }},
         {"trailer of one byte", [](WavSpec* s) { s->trailer = {9}; }},
     };
     for (const Case& c : cases) {
@@ -500,9 +495,12 @@ TEST(WAVInputSource, PipeGivesWhatTheFileGives) {
 }
 
 // What only a pipe can be: sizes that are placeholders, audio that ends
-// before its declared size, and a trailer too long to keep.
+// before its declared size (a truncated input, as a cut file is), and a
+// trailer too long to keep.
 TEST(WAVInputSource, PipeSizeTable) {
     const int BAD = ERROR_INVALID_INPUT_FILE;
+    const int CUT = ERROR_IO_READ;
+    const int NONE = -7;  // refused when opened: no count reported
     struct Case {
         const char* name;
         int64_t dataSizeField;
@@ -516,18 +514,22 @@ TEST(WAVInputSource, PipeSizeTable) {
     const int tail = STREAM_TAIL_LIMIT_BYTES;
     const Case cases[] = {
         {"0xFFFFFFFF", 0xFFFFFFFF, 16, 40, 0, 0, -1, true},
-        {"sox's 0x7FFFF000", 0x7FFFF000, 16, 40, 0, 0, 0x7FFFF000 / 4, true},
-        {"0x7FFFFFFF", 0x7FFFFFFF, 16, 40, 0, 0, 0x7FFFFFFF / 4, true},
+        {"sox's 0x7FFFF000", 0x7FFFF000, 16, 40, 0, 0, -1, true},
+        {"0x7FFFFFFF", 0x7FFFFFFF, 16, 40, 0, 0, -1, true},
         {"0x80000000", 0x80000000, 16, 40, 0, 0, -1, true},
-        {"sox's placeholder for 24-bit stereo (not whole blocks)", 0x7FFFF000, 24, 42, 0, 0,
-         0x7FFFF000 / 6, true},
-        {"declared size not reached", 400, 16, 40, 0, 0, 100, true},
-        {"declared size one block short of reached", 44, 16, 40, 0, 0, 11, true},
+        {"0", 0, 16, 40, 0, 0, -1, true},
+        {"sox's placeholder for 24-bit stereo (not whole blocks)", 0x7FFFF000, 24, 42, 0, 0, -1,
+         true},
         {"stream ends inside the last block", 0xFFFFFFFF, 16, 42, 0, BAD, -1, false},
-        {"stream ends inside a block before the declared size", 400, 16, 42, 0, BAD, 100, false},
-        {"declared size not whole blocks, reached", 42, 16, 42, 8, BAD, 10, false},
-        {"declared size not whole blocks, the stream ends in it", 42, 16, 41, 0, BAD, 10, false},
-        {"declared size not whole blocks, the stream ends before it", 42, 16, 40, 0, 0, 10, true},
+        {"declared size not reached", 400, 16, 40, 0, CUT, 100, false},
+        {"declared size one block short of reached", 44, 16, 40, 0, CUT, 11, false},
+        {"0x7FFFEFFC, the size below sox's, not reached", 0x7FFFEFFC, 16, 40, 0, CUT,
+         0x7FFFEFFC / 4, false},
+        {"stream ends inside a block before the declared size", 400, 16, 42, 0, CUT, 100, false},
+        {"declared size not whole blocks, reached", 42, 16, 42, 8, BAD, NONE, false},
+        {"declared size not whole blocks, the stream ends in it", 42, 16, 41, 0, BAD, NONE, false},
+        {"declared size not whole blocks, the stream ends before it", 42, 16, 40, 0, BAD, NONE,
+         false},
         {"trailer of exactly the bound", 40, 16, 40, size_t(tail), 0, 10, false},
         {"trailer one byte over the bound", 40, 16, 40, size_t(tail) + 1,
          ERROR_INPUT_FILE_TOO_LARGE, 10, false},
