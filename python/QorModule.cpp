@@ -124,6 +124,24 @@ void Widen24(const unsigned char* pcm, size_t count, unsigned char* out) {
     }
 }
 
+// A file name as str, bytes or a path object: its bytes for the library
+// (os.fsencode), and its text for messages.
+struct FilePath {
+    std::string bytes;
+    std::string shown;
+};
+
+FilePath FilePathOf(const py::object& path) {
+    const py::module_ os = py::module_::import("os");
+    FilePath file;
+    file.bytes = os.attr("fsencode")(path).cast<std::string>();
+    file.shown = os.attr("fsdecode")(path)
+                     .attr("encode")("utf-8", "backslashreplace")
+                     .cast<std::string>();
+    if (file.bytes.find('\0') != std::string::npos) Refuse("a file name holds no zero byte");
+    return file;
+}
+
 // The audio of a compressed file as the decoder hands it out.
 struct AudioShape {
     int sampleRate = 0;
@@ -143,18 +161,18 @@ AudioShape ShapeOf(IVEQDecompress* decoder) {
     return shape;
 }
 
-std::unique_ptr<IVEQDecompress> OpenDecoder(const std::string& path, const QorOptions& options,
+std::unique_ptr<IVEQDecompress> OpenDecoder(const FilePath& path, const QorOptions& options,
                                             AudioShape* shape) {
     int code = ERROR_UNDEFINED;
     std::unique_ptr<IVEQDecompress> decoder;
     {
         py::gil_scoped_release unlocked;
-        decoder.reset(NewDecompressor(path.c_str(), &code, options));
+        decoder.reset(NewDecompressor(path.bytes.c_str(), &code, options));
     }
     // A null decoder with code 0 is a format version too old to decode.
     if (!decoder || code != ERROR_SUCCESS) {
         decoder.reset();
-        Fail(code != ERROR_SUCCESS ? code : ERROR_UNDEFINED, path);
+        Fail(code != ERROR_SUCCESS ? code : ERROR_UNDEFINED, path.shown);
     }
     *shape = ShapeOf(decoder.get());
     return decoder;
@@ -212,8 +230,9 @@ int64_t FrameIndex(const py::object& index, int64_t frames, int64_t otherwise) {
     return std::max<int64_t>(0, std::min<int64_t>(at, frames));
 }
 
-py::tuple Read(const std::string& path, const py::object& start, const py::object& stop,
+py::tuple Read(const py::object& name, const py::object& start, const py::object& stop,
                const py::object& dtype, const py::object& threads) {
+    const FilePath path = FilePathOf(name);
     const QorOptions options = OptionsOf(threads);
     AudioShape shape;
     std::unique_ptr<IVEQDecompress> decoder = OpenDecoder(path, options, &shape);
@@ -226,9 +245,9 @@ py::tuple Read(const std::string& path, const py::object& start, const py::objec
             py::gil_scoped_release unlocked;
             result = decoder->SeekToBlock(int(first));
         }
-        if (result != 0) Fail(result, path);
+        if (result != 0) Fail(result, path.shown);
     }
-    py::array data = DecodeArray(decoder.get(), shape, last - first, kind, path);
+    py::array data = DecodeArray(decoder.get(), shape, last - first, kind, path.shown);
     return py::make_tuple(data, shape.sampleRate);
 }
 
@@ -272,8 +291,9 @@ private:
     bool m_complete = false;
 };
 
-void Write(const std::string& path, const py::array& data, const py::object& samplerate,
+void Write(const py::object& name, const py::array& data, const py::object& samplerate,
            int level, const py::object& bits, const py::object& threads) {
+    const FilePath path = FilePathOf(name);
     const py::dtype type = data.dtype();
     if (type.kind() == 'f' || type.kind() == 'c') {
         Refuse("float data cannot be stored losslessly: write uint8 (8-bit), int16 (16-bit) or "
@@ -303,7 +323,7 @@ void Write(const std::string& path, const py::array& data, const py::object& sam
     // The sizes of a WAV file and of the compressed file are 32-bit fields.
     if (dataBytes > INT32_MAX - CANONICAL_WAV_HEADER_BYTES)
         throw CQorFailure(ERROR_INPUT_FILE_TOO_LARGE,
-                          path + ": " + GetErrorText(ERROR_INPUT_FILE_TOO_LARGE));
+                          path.shown + ": " + GetErrorText(ERROR_INPUT_FILE_TOO_LARGE));
 
     // The samples in the order of the file, little-endian as in the file.
     const py::array samples = py::module_::import("numpy").attr("ascontiguousarray")(
@@ -334,13 +354,13 @@ void Write(const std::string& path, const py::array& data, const py::object& sam
 
     int code = ERROR_UNDEFINED;
     std::unique_ptr<IVEQCompress> compressor(NewCompressor(&code, options));
-    if (!compressor) Fail(code != ERROR_SUCCESS ? code : ERROR_UNDEFINED, path);
+    if (!compressor) Fail(code != ERROR_SUCCESS ? code : ERROR_UNDEFINED, path.shown);
     {
         py::gil_scoped_release unlocked;
-        code = compressor->StartOnFile(path.c_str(), &format, int(dataBytes), level, header,
+        code = compressor->StartOnFile(path.bytes.c_str(), &format, int(dataBytes), level, header,
                                        CANONICAL_WAV_HEADER_BYTES);
     }
-    if (code != ERROR_SUCCESS) Fail(code, path);
+    if (code != ERROR_SUCCESS) Fail(code, path.shown);
     CAbortUnlessComplete abort(compressor.get());
 
     // Whole blocks per portion; 8 and 16-bit samples go to the compressor as
@@ -361,7 +381,7 @@ void Write(const std::string& path, const py::array& data, const py::object& sam
             }
             code = compressor->Append(pcm, int(blocks * size_t(blockAlign)));
         }
-        if (code != ERROR_SUCCESS) Fail(code, path);
+        if (code != ERROR_SUCCESS) Fail(code, path.shown);
         block += int64_t(blocks);
         CheckSignals();
     }
@@ -369,18 +389,19 @@ void Write(const std::string& path, const py::array& data, const py::object& sam
         py::gil_scoped_release unlocked;
         code = compressor->Complete(nullptr, 0, 0);
     }
-    if (code != ERROR_SUCCESS) Fail(code, path);
+    if (code != ERROR_SUCCESS) Fail(code, path.shown);
     abort.Completed();
 }
 
-void Verify(const std::string& path, const py::object& threads) {
+void Verify(const py::object& name, const py::object& threads) {
+    const FilePath path = FilePathOf(name);
     const QorOptions options = OptionsOf(threads);
     int percent = 0, kill = 0, code;
     {
         py::gil_scoped_release unlocked;
-        code = RunVerify(path.c_str(), &percent, nullptr, &kill, options);
+        code = RunVerify(path.bytes.c_str(), &percent, nullptr, &kill, options);
     }
-    if (code != ERROR_SUCCESS) Fail(code, path);
+    if (code != ERROR_SUCCESS) Fail(code, path.shown);
 }
 
 // Information: the fields qortag --json lists, with the same names.
@@ -434,7 +455,8 @@ std::string Clock(int64_t blocks, int sampleRate) {
 
 enum : int { SYNTHETIC_WAV_HEADER_FLAG = 32 };
 
-py::dict Info(const std::string& path) {
+py::dict Info(const py::object& name) {
+    const FilePath path = FilePathOf(name);
     AudioShape shape;
     QorOptions options;
     std::unique_ptr<IVEQDecompress> decoder = OpenDecoder(path, options, &shape);
@@ -442,9 +464,9 @@ py::dict Info(const std::string& path) {
     int code;
     {
         py::gil_scoped_release unlocked;
-        code = ReadFileTag(path.c_str(), &tag);
+        code = ReadFileTag(path.bytes.c_str(), &tag);
     }
-    if (code != ERROR_SUCCESS) Fail(code, path);
+    if (code != ERROR_SUCCESS) Fail(code, path.shown);
     auto query = [&decoder](int field) { return decoder->QueryInfo(field); };
     const int level = query(InfoLevel);
     const int64_t blocks = query(InfoBlockCount);
@@ -456,7 +478,7 @@ py::dict Info(const std::string& path) {
     std::snprintf(ratioText, sizeof ratioText, "%.6f", ratio);
 
     py::dict info;
-    info["file"] = path;
+    info["file"] = py::module_::import("os").attr("fsdecode")(name);
     info["version"] = query(InfoVersion);
     info["level"] = level;
     info["levelName"] = LevelName(level);
@@ -487,7 +509,9 @@ py::dict Info(const std::string& path) {
 // The seekable decoder: a context manager over one open compressed file.
 class CPyDecoder {
 public:
-    CPyDecoder(const std::string& path, const py::object& threads) : m_path(path) {
+    CPyDecoder(const py::object& name, const py::object& threads) {
+        const FilePath path = FilePathOf(name);
+        m_path = path.shown;
         m_decoder = OpenDecoder(path, OptionsOf(threads), &m_shape);
     }
 
@@ -628,7 +652,7 @@ PYBIND11_MODULE(qor, m) {
     py::class_<CPyDecoder>(m, "Decoder",
                            "Decoder(path, threads=None): a compressed file opened for reading "
                            "by frames; a context manager.")
-        .def(py::init<const std::string&, const py::object&>(), py::arg("path"),
+        .def(py::init<const py::object&, const py::object&>(), py::arg("path"),
              py::arg("threads") = py::none())
         .def_property_readonly("samplerate", &CPyDecoder::SampleRate)
         .def_property_readonly("channels", &CPyDecoder::Channels)

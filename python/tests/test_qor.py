@@ -92,6 +92,20 @@ def test_round_trip_is_the_command_lines_file(tmp_path, bits, channels):
     np.testing.assert_array_equal(back, data)
 
 
+@pytest.mark.parametrize("kind", [str, pathlib.Path, os.fsencode])
+def test_file_names_as_str_bytes_and_paths(tmp_path, kind):
+    # A name that is not UTF-8 reaches the file system as its bytes.
+    name = kind(os.fsdecode(os.fsencode(str(tmp_path)) + b"/caf\xe9.veq"))
+    data = samples(8, 1, 1000)
+    qor.write(name, data, RATE)
+    assert os.path.exists(os.fsencode(str(tmp_path)) + b"/caf\xe9.veq")
+    np.testing.assert_array_equal(qor.read(name)[0], data)
+    qor.verify(name)
+    assert qor.info(name)["file"] == os.fsdecode(name)
+    with qor.Decoder(name) as decoder:
+        assert decoder.frames == 1000
+
+
 def test_any_memory_layout_writes_the_same_file(tmp_path):
     data = samples(16, 2, 30000)
     layouts = [data, np.asfortranarray(data), data.astype(">i2"), np.repeat(data, 2, axis=0)[::2]]
