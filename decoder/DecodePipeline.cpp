@@ -12,6 +12,7 @@
 #include "decoder/FrameDecoder.h"
 #include "decoder/FrameReader.h"
 #include "io/ByteSpanIO.h"
+#include "io/StdLibFileIO.h"
 #include "lib/ErrorCodes.h"
 
 namespace {
@@ -91,6 +92,12 @@ void CDecodePipeline::Drop() {
     m_currentSlot = nullptr;
 }
 
+void CDecodePipeline::WriteFramesTo(int fd, int64_t firstByte, int64_t frameBytes) {
+    m_outputFd = fd;
+    m_outputFirstByte = firstByte;
+    m_outputFrameBytes = frameBytes;
+}
+
 void CDecodePipeline::Restart(int frame) {
     Drop();
     m_restartFrame = frame;
@@ -163,7 +170,9 @@ void CDecodePipeline::Decode(Slot& slot) {
     // A frame that cannot even be positioned reports at its first block.
     decoded.reportBlock = 0;
     decoded.damaged = true;
+    decoded.writeError = 0;
     slot.starved = false;
+    bool whole = false;  // decoded to its end, not stopped on the way
     try {
         if (decoder.PositionAt(slot.start, m_frames[0].start) == 0) {
             decoder.Open(decoded.blocks);
@@ -171,6 +180,7 @@ void CDecodePipeline::Decode(Slot& slot) {
             while (decoder.BlocksDone() < decoded.blocks && !slot.stop)
                 decoder.Produce(output, WORKER_SLICE_BLOCKS);
             decoded.reportBlock = decoder.FailedBlock();
+            whole = decoder.BlocksDone() == decoded.blocks;
             // Every byte the frame used lies before this position; if some
             // lie past the bytes read, the frame may differ from what the
             // whole input gives, and is decoded again from a wide read.
@@ -180,12 +190,20 @@ void CDecodePipeline::Decode(Slot& slot) {
                 decoded.reportBlock = decoded.blocks - 1;
             decoded.damaged = decoder.Damaged();
             decoded.end = decoder.StreamPosition();
+        } else {
+            whole = !slot.stop;
         }
     } catch (...) {
         // Nothing is expected to throw here, but a slot must always end done.
         decoded.reportBlock = 0;
         decoded.damaged = true;
     }
+    // The blocks as they are handed out, damaged ones included: a frame that
+    // is damaged fails the output anyway unless it is kept as it came out.
+    if (m_outputFd >= 0 && whole)
+        decoded.writeError = CStdLibFileIO::WriteAt(
+            m_outputFd, decoded.pcm.data(), decoded.pcm.size(),
+            m_outputFirstByte + static_cast<int64_t>(slot.frame) * m_outputFrameBytes);
     // Notified under the lock: once the driving thread sees the slot done it
     // may destroy the pipeline.
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -27,6 +27,9 @@ struct DecodedFrame {
     // and `end` is the stream position after it.
     bool damaged = true;
     int64_t end = 0;
+    // With the frames written by the workers: 0, or 1001 when this frame's
+    // write failed.
+    int writeError = 0;
 };
 
 class CDecodePipeline {
@@ -54,6 +57,12 @@ public:
     // Drops the frames decoded ahead: decoding goes on from `frame`,
     // positioned at its recorded start.
     void Restart(int frame);
+    // Before the first Fetch: each worker writes every frame it decodes with
+    // pwrite on `fd`, frame i at firstByte + i * frameBytes, so that the
+    // driving thread never copies or writes audio. A frame decoded again is
+    // written again at the same place, and the last decoding is the one
+    // handed out.
+    void WriteFramesTo(int fd, int64_t firstByte, int64_t frameBytes);
     // Waits for `frame`: the one fetched last, the one after it, or the
     // frame of the last restart. The frame stays valid until the next call
     // asks for another one. 0, or the reader's error.
@@ -75,6 +84,10 @@ private:
     std::vector<FrameSpan> m_frames;
     int m_blockAlign = 0;
     int m_channels = 0;
+    // Where the workers write the frames; -1 for nowhere.
+    int m_outputFd = -1;
+    int64_t m_outputFirstByte = 0;
+    int64_t m_outputFrameBytes = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_done;

@@ -187,6 +187,15 @@ int CVEQDecompress::InitializeDecoder() {
     return SeekToBlock(0);
 }
 
+bool CVEQDecompress::WriteFramesTo(int fd, int64_t firstByte) {
+    if (fd < 0 || m_isRange || InitializeDecoder() != 0 || !m_pipeline || m_currentBlock != 0)
+        return false;
+    m_pipeline->WriteFramesTo(fd, firstByte,
+                              static_cast<int64_t>(m_blocksPerFrame) * m_blockAlign);
+    m_framesWritten = true;
+    return true;
+}
+
 std::unique_ptr<CDecodePipeline> CVEQDecompress::NewPipeline() {
     if (m_finishBlock <= m_startBlock) return nullptr;
     const int firstFrame = m_startBlock / m_blocksPerFrame;
@@ -290,7 +299,7 @@ int CVEQDecompress::ReadBlocks(unsigned char* buffer, int blocks, int* blocksRet
 
     int n = std::min(blocks, m_finishBlock - m_currentBlock);
     if (n < 0) n = 0;
-    if (n > 0 && !buffer) return ERROR_BAD_PARAMETER;
+    if (n > 0 && !buffer && !m_framesWritten) return ERROR_BAD_PARAMETER;
     const int result = DecodeBlocks(buffer, n);
     m_currentBlock += n;
     if (blocksRetrieved) *blocksRetrieved = n;
@@ -356,7 +365,7 @@ int CVEQDecompress::DecodeBlocksAhead(unsigned char* output, int blocks) {
         const int frame = block / m_blocksPerFrame;
         const int offset = block % m_blocksPerFrame;
         if (!ReachStreamFrame(frame)) {
-            std::memset(output, 0, static_cast<size_t>(blocks) * m_blockAlign);
+            if (output) std::memset(output, 0, static_cast<size_t>(blocks) * m_blockAlign);
             return m_streamEndError;
         }
         const DecodedFrame* decoded = nullptr;
@@ -364,8 +373,12 @@ int CVEQDecompress::DecodeBlocksAhead(unsigned char* output, int blocks) {
         if (fetched != 0) return fetched;
         const int take = std::min(decoded->blocks - offset, blocks);
         if (take <= 0) return ERROR_UNDEFINED;
-        std::memcpy(output, decoded->pcm.data() + static_cast<size_t>(offset) * m_blockAlign,
-                    static_cast<size_t>(take) * m_blockAlign);
+        if (output) {
+            std::memcpy(output, decoded->pcm.data() + static_cast<size_t>(offset) * m_blockAlign,
+                        static_cast<size_t>(take) * m_blockAlign);
+            output += static_cast<size_t>(take) * m_blockAlign;
+        }
+        if (m_framesWritten && m_frameWriteError == 0) m_frameWriteError = decoded->writeError;
         // Damage is reported by the call that hands out the block where the
         // decoder on one thread would have met it.
         const bool ends = offset + take == decoded->blocks;
@@ -373,7 +386,6 @@ int CVEQDecompress::DecodeBlocksAhead(unsigned char* output, int blocks) {
             result = ERROR_UNDEFINED;
         if (ends && !decoded->damaged && !FrameEndFitsNext(frame, decoded->end))
             result = ERROR_UNDEFINED;
-        output += static_cast<size_t>(take) * m_blockAlign;
         block += take;
         blocks -= take;
         m_currentFrame = ends ? frame + 1 : frame;

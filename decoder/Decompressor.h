@@ -53,6 +53,15 @@ public:
     // really ends when bytes behind it are not what the file claims.
     int64_t LastFrameCodedEnd() const { return m_lastFrameCodedEnd; }
 
+    // For a whole-file decode on several threads, before the first block:
+    // the workers write every frame's blocks with pwrite on `fd`, from
+    // `firstByte` on, as they finish them, and ReadBlocks takes a null
+    // buffer and only reports. False when the blocks are handed out as
+    // usual (one thread, a range, one frame).
+    bool WriteFramesTo(int fd, int64_t firstByte);
+    // 0, or 1001 when the write of a frame handed out so far failed.
+    int FrameWriteError() const { return m_frameWriteError; }
+
 private:
     int CheckParts();
     // Whether the frame data ends where the trailer starts (1002 if not).
@@ -97,6 +106,8 @@ private:
     int m_streamEndError = 0;      // what reading it found, sticky
     bool m_stopped = false;        // CheckPartsToEnd has ended decoding
     int m_threads = 1;
+    bool m_framesWritten = false;  // by the pipeline's workers
+    int m_frameWriteError = 0;
     WaveFormat m_format = {};
     int m_version = 0;
     int m_blocksPerFrame = 0;

@@ -176,6 +176,30 @@ int CStdLibFileIO::SyncToDisk() {
     return fsync(fileno(m_stream)) == 0 ? 0 : -1;
 }
 
+void CStdLibFileIO::StartWriteback() {
+    const int fd = FlushedDescriptor();
+    if (fd < 0) return;
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Pages already on their way are passed over, so the whole file can be
+    // named each time. Failure only means the closing sync does the work.
+    if (sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    }
+#endif
+}
+
+int CStdLibFileIO::WriteAt(int fd, const void* bytes, size_t count, int64_t offset) {
+    const unsigned char* next = static_cast<const unsigned char*>(bytes);
+    while (count > 0) {
+        const ssize_t written = pwrite(fd, next, count, static_cast<off_t>(offset));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return ERROR_IO_WRITE;
+        next += written;
+        offset += written;
+        count -= static_cast<size_t>(written);
+    }
+    return ERROR_SUCCESS;
+}
+
 int CStdLibFileIO::Delete() {
     Close();
     if (m_name[0] == '\0') return 0;

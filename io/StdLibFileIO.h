@@ -41,6 +41,13 @@ public:
     // calls the stream has no form of (cloning a file); -1 when none is open.
     // Seek before the stream is used again.
     int FlushedDescriptor();
+    // Starts writing back every byte written so far without waiting for it,
+    // so that a closing sync finds little left; an output that is no file
+    // ignores it.
+    void StartWriteback();
+    // Writes all `count` bytes at `offset` of `fd` without moving its
+    // position; 0 or 1001.
+    static int WriteAt(int fd, const void* bytes, size_t count, int64_t offset);
 
 protected:
     // Closes the old stream and clears the flag and name; false when the

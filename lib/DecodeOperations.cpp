@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -22,8 +23,15 @@
 
 namespace {
 
-// Largest block of any format the codec carries (24-bit stereo).
-enum : int { MAX_BLOCK_ALIGN = 6 };
+enum : int {
+    // Largest block of any format the codec carries (24-bit stereo).
+    MAX_BLOCK_ALIGN = 6,
+    // Decoded audio to an output that cannot be sought goes out in writes
+    // of at least this size.
+    LARGE_WRITE_BYTES = 1 << 20,
+    // Written bytes between two starts of their writeback.
+    WRITEBACK_BYTES = 8 << 20,
+};
 
 bool IsStandardInput(const char* name) {
     return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0;
@@ -126,16 +134,39 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
                                       buffer.data(), headerBytes));
     }
 
-    buffer = Allocate(blockAlign * DECODE_JOB_BLOCKS_PER_PASS);
+    // A regular output file's layout is known: on several threads the
+    // workers write each frame at its place, and the blocks pass here only
+    // to be checked. Other outputs get the blocks in order, in large writes.
+    const int64_t audioBytes = static_cast<int64_t>(totalBlocks) * blockAlign;
+    const int outputFd =
+        output && output->ReplacesTarget() ? output->FlushedDescriptor() : -1;
+    const bool framesWritten = decompressor->WriteFramesTo(outputFd, headerBytes);
+    const int passBytes = blockAlign * DECODE_JOB_BLOCKS_PER_PASS;
+    int batchBytes = passBytes;
+    if (mode == DECODE_JOB_DECOMPRESS && !framesWritten)
+        batchBytes = static_cast<int>(std::min<int64_t>(
+            std::max<int64_t>(audioBytes, passBytes),
+            (LARGE_WRITE_BYTES + passBytes - 1) / passBytes * passBytes));
+    buffer = framesWritten ? std::vector<unsigned char>() : Allocate(batchBytes);
+    int batched = 0;  // bytes in the buffer not yet written
+    int64_t handedOut = 0;
+    int64_t writtenBack = 0;
     std::unique_ptr<CQORProgressHelper> progress(new CQORProgressHelper(
         totalBlocks / DECODE_JOB_BLOCKS_PER_PASS, percentDone, callback, killFlag));
 
     int blocksLeft = totalBlocks;
     while (blocksLeft > 0) {
         int retrieved = 0;
-        const int read =
-            decompressor->ReadBlocks(buffer.data(), DECODE_JOB_BLOCKS_PER_PASS, &retrieved);
+        const int read = decompressor->ReadBlocks(framesWritten ? nullptr : buffer.data() + batched,
+                                                  DECODE_JOB_BLOCKS_PER_PASS, &retrieved);
+        // What came before damage or a stop still reaches a pipe, as it
+        // would have pass by pass.
+        const auto writeBatch = [&] {
+            if (batched > 0) WriteAll(output.get(), buffer.data(), batched);
+            batched = 0;
+        };
         if (read != 0) {
+            writeBatch();
             // A file whose parts do not fit is refused when it is opened, a
             // pipe only at its end: damage met before that end gets the code
             // the same bytes get from a file.
@@ -150,11 +181,25 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
         // A decoder that stops short of its own total would loop forever.
         if (retrieved <= 0) throw static_cast<int>(ERROR_DECOMPRESSING_FRAME);
         const int bytes = retrieved * blockAlign;
-        if (mode == DECODE_JOB_DECOMPRESS) WriteAll(output.get(), buffer.data(), bytes);
+        if (framesWritten) {
+            if (decompressor->FrameWriteError() != 0) throw static_cast<int>(ERROR_IO_WRITE);
+        } else if (mode == DECODE_JOB_DECOMPRESS) {
+            batched += bytes;
+            if (batched + passBytes > batchBytes || retrieved == blocksLeft) writeBatch();
+        }
         if (mode == DECODE_JOB_CONVERT) Check(compressor->Append(buffer.data(), bytes));
+        handedOut += bytes;
+        // The closing sync then finds little left to write.
+        if (output && output->ReplacesTarget() && handedOut - writtenBack >= WRITEBACK_BYTES) {
+            output->StartWriteback();
+            writtenBack = handedOut;
+        }
         blocksLeft -= retrieved;
         progress->ReportStep(-1, false);
-        if (progress->PollKillFlag() != 0) throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
+        if (progress->PollKillFlag() != 0) {
+            writeBatch();
+            throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
+        }
     }
 
     const int trailerBytes = decompressor->QueryInfo(InfoWavTrailerBytes);
@@ -163,7 +208,12 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
         buffer = Allocate(trailerBytes);
         Check(decompressor->QueryInfo(InfoWavTrailerData, reinterpret_cast<intptr_t>(buffer.data()),
                                       trailerBytes));
-        WriteAll(output.get(), buffer.data(), trailerBytes);
+        if (framesWritten) {
+            Check(CStdLibFileIO::WriteAt(outputFd, buffer.data(), static_cast<size_t>(trailerBytes),
+                                         headerBytes + audioBytes));
+        } else {
+            WriteAll(output.get(), buffer.data(), trailerBytes);
+        }
     }
     if (mode == DECODE_JOB_CONVERT) {
         CMetaTag* tag = decompressor->GetTag();

@@ -322,6 +322,16 @@ TEST_F(ParallelDecodeTest, DamageGivesTheSameBlocksCodesAndResynchronisation) {
         int percent = 0, kill = 0;
         QorOptions eight;
         eight.threads = 8;
+        // Into a file the workers write the frames themselves: the same code,
+        // and the file that was there stays as it was.
+        const std::string existing = m_dir.File("existing.wav");
+        const Bytes old(5000, 'o');
+        qortest::WriteFile(existing, old);
+        const int code1 = RunDecompress(veq.c_str(), existing.c_str(), &percent, nullptr, &kill);
+        EXPECT_NE(0, code1);
+        EXPECT_EQ(code1, RunDecompress(veq.c_str(), existing.c_str(), &percent, nullptr, &kill,
+                                       eight));
+        EXPECT_TRUE(old == qortest::ReadFile(existing));
         EXPECT_EQ(RunVerify(veq.c_str(), &percent, nullptr, &kill),
                   RunVerify(veq.c_str(), &percent, nullptr, &kill, eight));
     }
