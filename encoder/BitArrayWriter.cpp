@@ -77,6 +77,7 @@ void CBitArrayWriter::StartRangeCoder() {
 }
 
 int CBitArrayWriter::WriteWords(uint32_t count) {
+    if (m_streamOrder) return WriteExactly(m_output, m_bytes, count * 4);
     uint32_t chunk[256];
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = count - done < 256 ? count - done : 256;

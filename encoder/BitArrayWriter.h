@@ -32,6 +32,10 @@ public:
     void AlignToByte();
     static void ResetAdaptState(CoderAdaptState* state);
     int EmitToOutput(bool final);
+    // From now on the output takes the stream bytes in their own order, not
+    // as the file's words: for a frame whose place among the file's words
+    // is not known yet.
+    void WriteInStreamOrder() { m_streamOrder = true; }
 
     // Bits held in the buffer and not yet written.
     uint32_t GetBitPosition() const;
@@ -86,4 +90,5 @@ private:
     // A write that failed while bytes were being emitted inside a coding
     // step; every later operation that can report an error returns it.
     int m_deferredError;
+    bool m_streamOrder = false;
 };

@@ -197,6 +197,10 @@ int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes, bool final) {
     if (m_fileThreads <= 1 || (final && !m_pipeline)) return m_fileWriter->WriteFrame(pcm, bytes);
     if (!m_pipeline)
         m_pipeline.reset(new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads));
+    // The whole buffer is one frame: it goes to a slot as it is, and a free
+    // slot's buffer takes its place.
+    if (pcm == m_buffer.get() && bytes == m_writePosition)
+        return m_pipeline->SubmitBuffer(&m_buffer, bytes);
     return m_pipeline->Submit(pcm, bytes);
 }
 

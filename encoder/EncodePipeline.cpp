@@ -24,19 +24,6 @@ struct CEncodePipeline::Slot {
     bool done = false;  // guarded by the pipeline's mutex
 };
 
-namespace {
-
-// The writer puts stream bytes into each word from the top byte down and
-// writes words little-endian; reversing every word gives the stream order.
-void WordsToStreamOrder(std::vector<unsigned char>& bytes) {
-    for (size_t i = 0; i + 4 <= bytes.size(); i += 4) {
-        std::swap(bytes[i], bytes[i + 3]);
-        std::swap(bytes[i + 1], bytes[i + 2]);
-    }
-}
-
-}  // namespace
-
 CEncodePipeline::CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& format, int level,
                                  int threads)
     : m_writer(writer),
@@ -77,15 +64,18 @@ void CEncodePipeline::Encode(Slot* slot) {
             slot->output.Bytes().clear();
             // Built by the first worker to use the slot, so that the encoders'
             // allocations run in parallel and the first frame starts at once.
-            if (!slot->encoder)
+            if (!slot->encoder) {
                 slot->encoder.reset(new CVEQFrameEncoder(&slot->output, &m_format,
                                                          m_frameBytes / m_blockAlign, m_level));
+                // The file writer forms the file's words once it knows
+                // where the frame starts among them.
+                slot->encoder->GetBitArray()->WriteInStreamOrder();
+            }
             CBitArrayWriter* bits = slot->encoder->GetBitArray();
             result = slot->encoder->CompressFrame(slot->pcm.get(), slot->bytes);
             if (result == ERROR_SUCCESS) {
                 const uint64_t total = slot->output.Bytes().size() + bits->GetBitPosition() / 8;
                 result = bits->EmitToOutput(true);
-                WordsToStreamOrder(slot->output.Bytes());
                 slot->streamBytes = static_cast<uint32_t>(total);
             }
         } catch (...) {
@@ -125,16 +115,33 @@ int CEncodePipeline::WriteOldest(bool wait, bool* written) {
 }
 
 int CEncodePipeline::Submit(const unsigned char* pcm, int bytes) {
+    const int refused = MakeRoom(pcm, bytes);
+    if (refused != ERROR_SUCCESS) return refused;
+
+    Slot* slot = m_slots[(m_oldest + m_inFlight) % m_slots.size()].get();
+    std::memcpy(slot->pcm.get(), pcm, static_cast<size_t>(bytes));
+    return Start(slot, bytes);
+}
+
+int CEncodePipeline::SubmitBuffer(std::unique_ptr<unsigned char[]>* frame, int bytes) {
+    const int refused = MakeRoom(frame && *frame ? frame->get() : nullptr, bytes);
+    if (refused != ERROR_SUCCESS) return refused;
+    Slot* slot = m_slots[(m_oldest + m_inFlight) % m_slots.size()].get();
+    slot->pcm.swap(*frame);
+    return Start(slot, bytes);
+}
+
+int CEncodePipeline::MakeRoom(const unsigned char* pcm, int bytes) {
     if (m_error != ERROR_SUCCESS) return m_error;
     if (!pcm || bytes < 0 || bytes > m_frameBytes) return ERROR_BAD_PARAMETER;
     bool written = true;
     while (written && m_error == ERROR_SUCCESS) m_error = WriteOldest(false, &written);
     if (m_error == ERROR_SUCCESS && m_inFlight == m_slots.size())
         m_error = WriteOldest(true, &written);
-    if (m_error != ERROR_SUCCESS) return m_error;
+    return m_error;
+}
 
-    Slot* slot = m_slots[(m_oldest + m_inFlight) % m_slots.size()].get();
-    std::memcpy(slot->pcm.get(), pcm, static_cast<size_t>(bytes));
+int CEncodePipeline::Start(Slot* slot, int bytes) {
     slot->bytes = bytes;
     {
         std::lock_guard<std::mutex> lock(m_mutex);

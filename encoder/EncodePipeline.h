@@ -31,6 +31,10 @@ public:
     // busy this waits for the oldest. Returns the first error in frame order;
     // after an error every call returns it again.
     int Submit(const unsigned char* pcm, int bytes);
+    // As Submit, but the frame is coded in `frame` itself (a buffer of a full
+    // frame), which is exchanged for a free one of the same size: the PCM is
+    // never copied.
+    int SubmitBuffer(std::unique_ptr<unsigned char[]>* frame, int bytes);
     // Waits for every frame submitted and writes it.
     int Finish();
 
@@ -38,6 +42,11 @@ private:
     struct Slot;
 
     void Encode(Slot* slot);
+    // Checks a frame of `bytes` may be submitted, writing what is done and,
+    // with every slot busy, waiting for the oldest.
+    int MakeRoom(const unsigned char* pcm, int bytes);
+    // Queues the coding of the free slot that holds the next frame.
+    int Start(Slot* slot, int bytes);
     // Writes the oldest frame in flight; without `wait` only when it is done.
     // *written tells whether it was.
     int WriteOldest(bool wait, bool* written);

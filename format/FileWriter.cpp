@@ -56,9 +56,11 @@ int CVEQFileWriter::Begin(CIO* output, const WaveFormat* format, int maxAudioByt
 
     m_blocksPerFrame = BLOCKS_PER_FRAME;
     m_frameEncoder.reset();
+    m_begun = false;
+    m_partialBytes = 0;
     m_limitedOutput.reset(new CSizeLimitIO(output, m_maxFileBytes));
     m_output = m_limitedOutput.get();
-    m_frameEncoder.reset(new CVEQFrameEncoder(m_output, format, BLOCKS_PER_FRAME, level));
+    m_begun = true;
     m_format = *format;
     m_level = level;
     m_framesWritten = 0;
@@ -126,18 +128,76 @@ int CVEQFileWriter::SetSeekEntry(int index, uint32_t value) {
 
 int CVEQFileWriter::StartFrame(int blocks) {
     if (blocks < m_blocksPerFrame && m_lastFrameBlocks < m_blocksPerFrame) return ERROR_UNDEFINED;
-    CBitArrayWriter* bits = m_frameEncoder->GetBitArray();
-    bits->AlignToByte();
-    uint32_t entry = static_cast<uint32_t>(m_output->Tell()) + bits->GetBitPosition() / 8;
+    uint32_t held = m_partialBytes;
+    if (m_frameEncoder) {
+        CBitArrayWriter* bits = m_frameEncoder->GetBitArray();
+        bits->AlignToByte();
+        held = bits->GetBitPosition() / 8;
+    }
+    uint32_t entry = static_cast<uint32_t>(m_output->Tell()) + held;
     return SetSeekEntry(m_framesWritten, entry);
+}
+
+int CVEQFileWriter::MakeFrameEncoder() {
+    if (m_frameEncoder) return ERROR_SUCCESS;
+    m_frameEncoder.reset(new CVEQFrameEncoder(m_output, &m_format, BLOCKS_PER_FRAME, m_level));
+    // The stream goes on where the frames coded elsewhere left it.
+    const uint32_t held = m_partialBytes;
+    m_partialBytes = 0;
+    return m_frameEncoder->GetBitArray()->WriteBytes(m_partialWord, held);
+}
+
+int CVEQFileWriter::WriteStreamBytes(const unsigned char* stream, uint32_t streamBytes) {
+    const uint64_t total = static_cast<uint64_t>(m_partialBytes) + streamBytes;
+    const size_t words = static_cast<size_t>(total / 4);
+    // Four stream bytes in order are a big-endian word, which the file holds
+    // little-endian: each word is formed once, straight from the stream.
+    m_words.resize(words * 4);
+    unsigned char* out = m_words.data();
+    size_t from = 0;  // stream bytes used
+    if (words > 0 && m_partialBytes > 0) {
+        unsigned char first[4];
+        std::memcpy(first, m_partialWord, m_partialBytes);
+        from = 4 - m_partialBytes;
+        std::memcpy(first + m_partialBytes, stream, from);
+        for (int i = 0; i < 4; ++i) out[i] = first[3 - i];
+        out += 4;
+    }
+    for (size_t w = m_partialBytes > 0 && words > 0 ? 1 : 0; w < words; ++w, from += 4, out += 4) {
+        uint32_t word;
+        std::memcpy(&word, stream + from, 4);
+        word = __builtin_bswap32(word);
+        std::memcpy(out, &word, 4);
+    }
+    const uint32_t rest = static_cast<uint32_t>(total % 4);
+    // With no whole word the new bytes join the held ones.
+    if (words == 0) {
+        std::memcpy(m_partialWord + m_partialBytes, stream, streamBytes);
+    } else {
+        std::memcpy(m_partialWord, stream + from, rest);
+    }
+    m_partialBytes = rest;
+    if (words == 0) return ERROR_SUCCESS;
+    return WriteExactly(m_output, m_words.data(), static_cast<unsigned>(words * 4));
+}
+
+int CVEQFileWriter::WriteLastWord() {
+    // As the encoder's closing flush: the unfinished word padded with zeros,
+    // or a zero word when the stream ends on a word boundary.
+    unsigned char word[4] = {};
+    for (uint32_t i = 0; i < m_partialBytes; ++i) word[3 - i] = m_partialWord[i];
+    m_partialBytes = 0;
+    return WriteExactly(m_output, word, 4);
 }
 
 int CVEQFileWriter::WriteFrame(const unsigned char* pcm, int bytes) {
     // The encoder's channel arrays hold one full frame; never hand it more.
-    if (!m_frameEncoder || !pcm || bytes < 0 || bytes > FrameCapacityBytes())
+    if (!m_begun || !pcm || bytes < 0 || bytes > FrameCapacityBytes())
         return ERROR_BAD_PARAMETER;
     int blocks = bytes / m_format.blockAlign;
     int result = StartFrame(blocks);
+    if (result) return result;
+    result = MakeFrameEncoder();
     if (result) return result;
 
     result = m_frameEncoder->CompressFrame(pcm, bytes);
@@ -148,12 +208,13 @@ int CVEQFileWriter::WriteFrame(const unsigned char* pcm, int bytes) {
 
 int CVEQFileWriter::WriteCodedFrame(const unsigned char* stream, uint32_t streamBytes, int blocks,
                                     int32_t peakLevel) {
-    if (!m_frameEncoder || !stream || blocks < 0 || blocks > m_blocksPerFrame)
+    if (!m_begun || !stream || blocks < 0 || blocks > m_blocksPerFrame)
         return ERROR_BAD_PARAMETER;
     int result = StartFrame(blocks);
     if (result) return result;
 
-    result = m_frameEncoder->GetBitArray()->WriteBytes(stream, streamBytes);
+    result = m_frameEncoder ? m_frameEncoder->GetBitArray()->WriteBytes(stream, streamBytes)
+                            : WriteStreamBytes(stream, streamBytes);
     if (peakLevel > m_codedPeakLevel) m_codedPeakLevel = peakLevel;
     m_lastFrameBlocks = blocks;
     m_framesWritten++;
@@ -161,20 +222,21 @@ int CVEQFileWriter::WriteCodedFrame(const unsigned char* stream, uint32_t stream
 }
 
 int CVEQFileWriter::UpdateWavHeader(const unsigned char* wavHeader, int wavHeaderBytes) {
-    if (!m_frameEncoder || !wavHeader || wavHeaderBytes <= 0 || wavHeaderBytes != m_wavHeaderBytes)
+    if (!m_begun || !wavHeader || wavHeaderBytes <= 0 || wavHeaderBytes != m_wavHeaderBytes)
         return ERROR_BAD_PARAMETER;
     m_updatedWavHeader.assign(wavHeader, wavHeader + wavHeaderBytes);
     return ERROR_SUCCESS;
 }
 
 int CVEQFileWriter::End(const unsigned char* trailer, int bytesToWrite, int wavTrailerBytes) {
-    if (!m_frameEncoder || bytesToWrite < 0 || wavTrailerBytes < 0 ||
+    if (!m_begun || bytesToWrite < 0 || wavTrailerBytes < 0 ||
         (bytesToWrite > 0 && !trailer))
         return ERROR_BAD_PARAMETER;
     // A file of no frame is invalid to every reader; finishing it would report
     // success for a file that cannot be opened. It keeps its placeholder header.
     if (m_framesWritten == 0) return ERROR_BAD_PARAMETER;
-    int result = m_frameEncoder->GetBitArray()->EmitToOutput(true);
+    int result =
+        m_frameEncoder ? m_frameEncoder->GetBitArray()->EmitToOutput(true) : WriteLastWord();
     if (result) return result;
     return RewriteHeader(trailer, bytesToWrite, wavTrailerBytes);
 }
@@ -197,7 +259,7 @@ int CVEQFileWriter::RewriteHeader(const unsigned char* trailer, int bytesToWrite
     header.frameCount = static_cast<uint32_t>(m_framesWritten);
     header.lastFrameBlocks = static_cast<uint32_t>(m_lastFrameBlocks);
     PackFileHeader(header, bytes);
-    int32_t peakLevel = m_frameEncoder->GetPeakLevel();
+    int32_t peakLevel = m_frameEncoder ? m_frameEncoder->GetPeakLevel() : 0;
     if (m_codedPeakLevel > peakLevel) peakLevel = m_codedPeakLevel;
     PutLE32(bytes + FILE_HEADER_BYTES, static_cast<uint32_t>(peakLevel));
     PutLE32(bytes + FILE_HEADER_BYTES + PEAK_LEVEL_BYTES, static_cast<uint32_t>(m_seekEntryCount));

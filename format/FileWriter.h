@@ -58,6 +58,14 @@ private:
     int SetSeekEntry(int index, uint32_t value);
     // Checks a frame of `blocks` may follow and records where it starts.
     int StartFrame(int blocks);
+    // The frame encoder that WriteFrame codes with, built on first use: a
+    // file whose frames are all coded elsewhere never needs one.
+    int MakeFrameEncoder();
+    // Frames coded elsewhere, while no frame encoder is built: the stream
+    // bytes after them go into whole words of the file, one write a frame,
+    // and the last 0 to 3 bytes wait for the next frame or the end.
+    int WriteStreamBytes(const unsigned char* stream, uint32_t streamBytes);
+    int WriteLastWord();
 
     std::unique_ptr<uint32_t[]> m_seekTable;
     int m_seekEntryCount = 0;
@@ -65,6 +73,10 @@ private:
     std::unique_ptr<CSizeLimitIO> m_limitedOutput;  // in front of the borrowed output
     CIO* m_output = nullptr;                        // the limited output
     std::unique_ptr<CVEQFrameEncoder> m_frameEncoder;
+    bool m_begun = false;
+    unsigned char m_partialWord[4] = {};  // stream bytes of the unfinished word
+    uint32_t m_partialBytes = 0;
+    std::vector<unsigned char> m_words;  // a coded frame as the file holds it
     WaveFormat m_format{};
     int m_level = 0;
     int m_blocksPerFrame = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "encoder/FrameEncoder.h"
 #include "format/FileLayout.h"
@@ -370,4 +371,59 @@ TEST(FileWriter, NeverWritesPastItsSizeLimit) {
     Bytes exact;
     EXPECT_EQ(0, write(size, &exact));
     EXPECT_EQ(full, exact);
+}
+
+// Frames coded by other frame encoders (as the pipeline's workers code them,
+// in stream order) are placed as the writer's own coding would place them,
+// in any mix with frames it codes itself, whatever bytes of the last word
+// each frame leaves unfinished.
+TEST(FileWriter, FramesCodedElsewhereGiveTheFileItsOwnCodingGives) {
+    const WaveFormat format = Format(1, 8);
+    const int frameBytes = BLOCKS_PER_FRAME;
+    std::set<uint32_t> unfinished;
+    for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        const Bytes pcm = qortest::NoisePcm(1, 8, 2 * BLOCKS_PER_FRAME + 77 * seed, seed, 40);
+        const int sizes[3] = {frameBytes, frameBytes, static_cast<int>(pcm.size()) - 2 * frameBytes};
+        struct Coded {
+            Bytes stream;
+            int32_t peak;
+        } coded[3];
+        uint32_t streamTotal = 0;
+        for (int f = 0; f < 3; ++f) {
+            CMemoryIO out;
+            CVEQFrameEncoder encoder(&out, &format, BLOCKS_PER_FRAME, 1000);
+            encoder.GetBitArray()->WriteInStreamOrder();
+            ASSERT_EQ(0, encoder.CompressFrame(pcm.data() + f * frameBytes, sizes[f]));
+            const size_t bytes = out.bytes().size() + encoder.GetBitArray()->GetBitPosition() / 8;
+            ASSERT_EQ(0, encoder.GetBitArray()->EmitToOutput(true));
+            coded[f] = {Bytes(out.bytes().begin(), out.bytes().begin() + bytes),
+                        encoder.GetPeakLevel()};
+            streamTotal += static_cast<uint32_t>(bytes);
+            unfinished.insert(streamTotal % 4);
+        }
+        // Bit f of `elsewhere` set: frame f comes coded from elsewhere.
+        auto write = [&](int elsewhere) {
+            CMemoryIO io;
+            CVEQFileWriter writer;
+            EXPECT_EQ(0, writer.Begin(&io, &format, static_cast<int>(pcm.size()), 1000, nullptr, -1));
+            for (int f = 0; f < 3; ++f) {
+                const int blocks = sizes[f] / format.blockAlign;
+                EXPECT_EQ(0, elsewhere & (1 << f)
+                                 ? writer.WriteCodedFrame(coded[f].stream.data(),
+                                                          static_cast<uint32_t>(coded[f].stream.size()),
+                                                          blocks, coded[f].peak)
+                                 : writer.WriteFrame(pcm.data() + f * frameBytes, sizes[f]));
+            }
+            EXPECT_EQ(0, writer.End(nullptr, 0, 0));
+            return io.bytes();
+        };
+        const Bytes own = write(0);
+        for (int elsewhere = 1; elsewhere < 8; ++elsewhere) {
+            SCOPED_TRACE(elsewhere);
+            EXPECT_TRUE(own == write(elsewhere));
+        }
+    }
+    // The seeds reach every length of an unfinished last word.
+    EXPECT_EQ(4u, unfinished.size());
 }
