@@ -10,6 +10,14 @@
 #include "codec/FilterStages.h"
 #include "io/InputSource.h"
 
+namespace {
+
+// Bytes written between two starts of their writeback, so that the closing
+// sync of a file finds little left to write.
+const int64_t WRITEBACK_BYTES = 8 << 20;
+
+}  // namespace
+
 CVEQCompress::CVEQCompress(int threads) : m_fileWriter(new CVEQFileWriter), m_threads(threads) {}
 
 CVEQCompress::~CVEQCompress() {
@@ -64,6 +72,7 @@ int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int l
     m_readPosition = 0;
     m_writePosition = 0;
     m_bufferClaimed = false;
+    m_writtenBack = 0;
 
     // Nothing the writer or the encoder it builds throws may leave the
     // interface.
@@ -176,6 +185,7 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
             int result = EncodeFrame(m_buffer.get() + m_readPosition, n, final);
             if (result) return result;
             m_readPosition += n;
+            StartWritebackEvery(WRITEBACK_BYTES);
         }
     } catch (const std::bad_alloc&) {
         return ERROR_INSUFFICIENT_MEMORY;
@@ -189,6 +199,14 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
         m_readPosition = 0;
     }
     return ERROR_SUCCESS;
+}
+
+void CVEQCompress::StartWritebackEvery(int64_t bytes) {
+    if (!m_file) return;
+    const int64_t written = m_file->Tell();
+    if (written < 0 || written - m_writtenBack < bytes) return;
+    m_file->StartWriteback();
+    m_writtenBack = written;
 }
 
 int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes, bool final) {

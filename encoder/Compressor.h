@@ -49,6 +49,9 @@ private:
     // One frame to the file writer, through the pipeline when threads code
     // it; `final`: no frame follows.
     int EncodeFrame(const unsigned char* pcm, int bytes, bool final);
+    // Starts the writeback of a file of our own once `bytes` more have been
+    // written to it.
+    void StartWritebackEvery(int64_t bytes);
 
     std::unique_ptr<CVEQFileWriter> m_fileWriter;
     int m_readPosition = 0;
@@ -61,6 +64,7 @@ private:
     // target only when Complete succeeds, and is discarded otherwise.
     CAtomicFileIO* m_file = nullptr;
     const char* m_sourceName = nullptr;
+    int64_t m_writtenBack = 0;  // of m_file, when its writeback last started
     WaveFormat m_format{};
     int m_threads = 1;
     // Threads for this file: never more than its declared frames; 1 codes
