@@ -31,9 +31,6 @@ CVEQFrameEncoder::CVEQFrameEncoder(CIO* output, const WaveFormat* format, int ma
       m_format(*format),
       m_maxBlocks(maxBlocksPerFrame > 0 ? maxBlocksPerFrame : 0),
       m_peakLevel(0) {
-    // Zeroed so that a layout the conversion skips codes zeros, not garbage.
-    m_x.reset(new int32_t[m_maxBlocks]());
-    m_y.reset(new int32_t[m_maxBlocks]());
     m_samplePrep.reset(new CSamplePrep());
     m_predictorX.reset(new CPredictorCompressNormal(level));
     m_predictorY.reset(new CPredictorCompressNormal(level));
@@ -71,6 +68,16 @@ int CVEQFrameEncoder::CompressFrame(const unsigned char* pcm, int byteCount) {
     const int convertedBytes = ConvertedBlockBytes(m_format);
     if (blocks > m_maxBlocks) return ERROR_BAD_PARAMETER;
     if (convertedBytes != 0 && byteCount / convertedBytes > m_maxBlocks) return ERROR_BAD_PARAMETER;
+    // The channel arrays grow with the frames they meet: a short file never
+    // touches the memory of a full frame. Zeroed so that a layout the
+    // conversion skips codes zeros, not garbage.
+    const int needed =
+        std::max({1, blocks, convertedBytes != 0 ? byteCount / convertedBytes : 0});
+    if (needed > m_capacity) {
+        m_x.reset(new int32_t[needed]());
+        m_y.reset(new int32_t[needed]());
+        m_capacity = needed;
+    }
 
     m_bitArray->AlignToByte();
     uint32_t flags = 0;

@@ -43,5 +43,6 @@ private:
     std::unique_ptr<CSamplePrep> m_samplePrep;
     WaveFormat m_format;
     int m_maxBlocks;
+    int m_capacity = 0;  // values the channel arrays hold
     int32_t m_peakLevel;
 };

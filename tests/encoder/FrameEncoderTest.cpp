@@ -278,6 +278,11 @@ TEST(FrameEncoder, EveryFrameStartsFromResetState) {
         expected.insert(expected.end(), first.begin(), first.end());
         expected.insert(expected.end(), single.begin(), single.end());
         EXPECT_EQ(expected, three);
+        // A short frame first: the channel arrays grow for the longer one.
+        Bytes growing = first;
+        growing.insert(growing.end(), single.begin(), single.end());
+        growing.insert(growing.end(), first.begin(), first.end());
+        EXPECT_EQ(growing, EncodeFrames(Format(2, 16), level, {b, a, b}).stream);
     }
 }
 
