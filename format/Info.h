@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <memory>
 
-#include "io/IO.h"
-#include "io/MaybeOwned.h"
+#include "../io/IO.h"
+#include "../io/MaybeOwned.h"
+#include "../lib/Export.h"
 
 class CMetaTag;
 class CStreamInputIO;
 struct WaveFormat;
 
-class CVEQInfo {
+class QOR_API CVEQInfo {
 public:
     // errorCode receives 0, or 1002 when opening or parsing fails; the tag is
     // taken over only on success.

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "io/IO.h"
-#include "io/MaybeOwned.h"
+#include "../io/IO.h"
+#include "../io/MaybeOwned.h"
+#include "../lib/Export.h"
 
 enum : int {
     ID3V1_TAG_BYTES = 128,
@@ -20,7 +21,7 @@ enum : int {
     MAX_ITEM_NAME_BYTES = 255,  // without the terminating zero
 };
 
-class CMetaTagField {
+class QOR_API CMetaTagField {
 public:
     CMetaTagField(const char* name, const void* value, int valueSize, uint32_t flags);
 
@@ -40,7 +41,7 @@ private:
     uint32_t m_flags;
 };
 
-class CMetaTag {
+class QOR_API CMetaTag {
 public:
     CMetaTag(const char* fileName, bool readNow = true);
     CMetaTag(CIO* io, bool readNow = true);

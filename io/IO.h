@@ -2,7 +2,9 @@
 // through, and the exact-length helpers built on it.
 #pragma once
 
-class CIO {
+#include "../lib/Export.h"
+
+class QOR_API CIO {
 public:
     virtual ~CIO() = default;
 
@@ -32,8 +34,8 @@ enum : int {
 };
 
 // Read's code, else 1000 when fewer bytes arrived than asked, else 0.
-int ReadExactly(CIO* io, void* buffer, unsigned bytes);
+QOR_API int ReadExactly(CIO* io, void* buffer, unsigned bytes);
 // Write's code, else 1001 when fewer bytes were written than asked, else 0.
-int WriteExactly(CIO* io, const void* buffer, unsigned bytes);
+QOR_API int WriteExactly(CIO* io, const void* buffer, unsigned bytes);
 // "-" and "/dev/stdin" always exist; any other name must be a regular file.
-bool InputExists(const char* name);
+QOR_API bool InputExists(const char* name);

@@ -2,9 +2,10 @@
 // and the WAV source's factory.
 #pragma once
 
-#include "io/WaveFormat.h"
+#include "../lib/Export.h"
+#include "WaveFormat.h"
 
-class CInputSource {
+class QOR_API CInputSource {
 public:
     virtual ~CInputSource() = default;
     virtual int GetSamples(unsigned char* buffer, int blocks, int* blocksRetrieved) = 0;
@@ -27,5 +28,5 @@ public:
 // audio ends) (null with 5000 for a null or empty
 // name). A source is returned even when its error code is not 0; the caller
 // checks the code and releases the object.
-CInputSource* NewInputSource(const char* name, WaveFormat* format, int* totalBlocks,
-                             int* headerBytes, int* trailerBytes, int* errorCode);
+QOR_API CInputSource* NewInputSource(const char* name, WaveFormat* format, int* totalBlocks,
+                                     int* headerBytes, int* trailerBytes, int* errorCode);

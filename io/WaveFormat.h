@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "../lib/Export.h"
+
 struct WaveFormat {
     uint16_t formatTag;  // 1 = PCM
     uint16_t channels;
@@ -25,13 +27,14 @@ enum : int {
 // names PCM; the container values are then coded as they are, whatever the
 // valid bits and the channel mask say. Both the WAV input source and the
 // check of a stored header decide it here.
-bool IsPcmExtension(const unsigned char* extension, unsigned available, unsigned containerBits);
+QOR_API bool IsPcmExtension(const unsigned char* extension, unsigned available,
+                            unsigned containerBits);
 
 // formatTag 1, blockAlign = (bits / 8) * channels in 16 bits,
 // avgBytesPerSec = blockAlign * sampleRate, extraSize 0. Returns 0.
-int FillWaveFormat(WaveFormat* format, int sampleRate, int bitsPerSample, int channels);
+QOR_API int FillWaveFormat(WaveFormat* format, int sampleRate, int bitsPerSample, int channels);
 
 // Writes the canonical 44-byte RIFF/WAVE header for `dataBytes` of PCM
 // followed by `terminatingBytes` further bytes. Returns 0.
-int FillRiffHeader(unsigned char* header44, int dataBytes, const WaveFormat* format,
-                   int terminatingBytes);
+QOR_API int FillRiffHeader(unsigned char* header44, int dataBytes, const WaveFormat* format,
+                           int terminatingBytes);

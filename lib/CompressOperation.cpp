@@ -114,10 +114,6 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
 
 }  // namespace
 
-IVEQCompress* NewCompressor(int* errorCode) {
-    return NewCompressor(errorCode, QorOptions());
-}
-
 IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options) {
     if (!IsValidThreadCount(options.threads)) {
         if (errorCode) *errorCode = ERROR_BAD_PARAMETER;
@@ -132,11 +128,6 @@ IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options) {
     }
     if (errorCode) *errorCode = code;
     return compressor;
-}
-
-int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
-                ProgressCallback callback, int* killFlag) {
-    return RunCompress(inputName, outputName, level, percentDone, callback, killFlag, QorOptions());
 }
 
 int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,

@@ -275,22 +275,6 @@ int RunDecodeJob(const char* inputName, const char* outputName, int mode, int le
 }
 
 int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
-                  ProgressCallback callback, int* killFlag) {
-    const int mode = outputName ? DECODE_JOB_DECOMPRESS : DECODE_JOB_VERIFY;
-    return RunDecodeJob(inputName, outputName, mode, -1, percentDone, callback, killFlag);
-}
-
-int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag) {
-    return RunDecodeJob(inputName, nullptr, DECODE_JOB_VERIFY, -1, percentDone, callback, killFlag);
-}
-
-int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
-               ProgressCallback callback, int* killFlag) {
-    return RunDecodeJob(inputName, outputName, DECODE_JOB_CONVERT, level, percentDone, callback,
-                        killFlag);
-}
-
-int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
                   ProgressCallback callback, int* killFlag, const QorOptions& options) {
     const int mode = outputName ? DECODE_JOB_DECOMPRESS : DECODE_JOB_VERIFY;
     return RunDecodeJob(inputName, outputName, mode, -1, percentDone, callback, killFlag, options);

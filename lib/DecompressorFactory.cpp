@@ -69,10 +69,6 @@ IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastB
     return DecompressorForInfo(info, firstBlock, lastBlock, errorCode, 1);
 }
 
-IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode) {
-    return NewDecompressorOnIO(io, errorCode, QorOptions());
-}
-
 IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options) {
     return NewVEQDecompressorOnIO(io, errorCode, options);
 }
@@ -92,10 +88,6 @@ CVEQDecompress* NewVEQDecompressorOnIO(CIO* io, int* errorCode, const QorOptions
     }
     Store(errorCode, error);
     return result;
-}
-
-IVEQDecompress* NewDecompressor(const char* name, int* errorCode) {
-    return NewDecompressor(name, errorCode, QorOptions());
 }
 
 IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options) {

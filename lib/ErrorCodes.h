@@ -3,6 +3,8 @@
 // no dependencies so that every folder may use it.
 #pragma once
 
+#include "Export.h"
+
 enum : int {
     ERROR_SUCCESS = 0,
     ERROR_IO_READ = 1000,
@@ -42,11 +44,11 @@ enum : int {
 // CODEC_ERROR_UNSUPPORTED as ERROR_BAD_PARAMETER, running out of memory as
 // ERROR_INSUFFICIENT_MEMORY, anything else (0 and ints outside the table
 // included) as ERROR_UNDEFINED.
-int CodeOfCurrentException();
+QOR_API int CodeOfCurrentException();
 
 // Whether the code is a row of the error table (0 is not).
-bool IsErrorCode(int code);
+QOR_API bool IsErrorCode(int code);
 
 // The message of the first table row whose code matches, or
 // "Unknown error code".
-const char* GetErrorText(int code);
+QOR_API const char* GetErrorText(int code);

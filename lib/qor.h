@@ -8,20 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "format/Info.h"
+#include "format/MetaTag.h"
+#include "io/IO.h"
+#include "io/InputSource.h"
 #include "io/WaveFormat.h"
 #include "lib/ErrorCodes.h"
+#include "lib/Export.h"
 #include "qor/version.h"
-
-class CIO;
-class CInputSource;
-class CMetaTag;
-class CVEQInfo;
 
 // The library's version, QOR_VERSION_STRING of the library in use (which may
 // be newer than the header a program was built with), and the format version
 // that the writer puts into every file it writes (3960).
-const char* QorVersion();
-int QorFormatVersion();
+QOR_API const char* QorVersion();
+QOR_API int QorFormatVersion();
 
 // Percent done in units of 1/1000 of a percent (0 ... 100000).
 typedef void (*ProgressCallback)(int percentDone);
@@ -37,8 +37,8 @@ enum : int {
 
 // Level names and the level rule: "fast" ... "braindead" for the levels above,
 // nullptr (and false) for any other number.
-const char* QorLevelName(int level);
-bool QorIsValidLevel(int level);
+QOR_API const char* QorLevelName(int level);
+QOR_API bool QorIsValidLevel(int level);
 
 // Information fields, answered by QueryInfo of the information reader
 // (1000 ... 1030) and of the decompressor (all of them, plus 2000 ... 2005).
@@ -85,7 +85,7 @@ enum InfoField : int {
 
 // The compression object: started on an output, fed interleaved PCM in any
 // portions, finished with the bytes that followed the audio in the WAV file.
-class IVEQCompress {
+class QOR_API IVEQCompress {
 public:
     virtual ~IVEQCompress() = default;
 
@@ -111,7 +111,7 @@ public:
 
 // The decompression object: hands out the PCM blocks of a file or of a block
 // range of it, and answers the information fields.
-class IVEQDecompress {
+class QOR_API IVEQDecompress {
 public:
     virtual ~IVEQDecompress() = default;
 
@@ -138,48 +138,42 @@ inline bool IsValidThreadCount(int threads) {
     return threads >= 1 && threads <= QOR_MAX_THREADS;
 }
 // A thread count written as decimal digits only, 1 ... 256; 0 for anything else.
-int ParseThreadCount(const char* text);
+QOR_API int ParseThreadCount(const char* text);
 // The thread count a program uses when its user names none: QOR_THREADS when
 // it holds a valid count, otherwise the processors this process may run on.
-int DefaultThreadCount();
+QOR_API int DefaultThreadCount();
 
 // Factories. The caller owns what they return and deletes it through the
 // interface. errorCode may be null except for NewDecompressorForInfo.
 // Format versions: a file older than 3930 gives null with the error code
 // left at 0 (the whole-file operations report it as 1014); one newer than the
 // newest written (3960) gives null with 1002.
-IVEQCompress* NewCompressor(int* errorCode);
-IVEQDecompress* NewDecompressor(const char* name, int* errorCode);
-IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode);
-IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options);
-IVEQDecompress* NewDecompressor(const char* name, int* errorCode, const QorOptions& options);
-IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options);
+// A thread count in the options outside 1 ... 256 gives null with 5000.
+QOR_API IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options = QorOptions());
+QOR_API IVEQDecompress* NewDecompressor(const char* name, int* errorCode,
+                                        const QorOptions& options = QorOptions());
+QOR_API IVEQDecompress* NewDecompressorOnIO(CIO* io, int* errorCode,
+                                            const QorOptions& options = QorOptions());
 // Takes the information reader over in every case.
-IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
-                                       int* errorCode);
+QOR_API IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBlock,
+                                               int* errorCode);
 
 // True for "-" and "/dev/stdin", else only for an existing regular file.
-bool InputExists(const char* name);
+QOR_API bool InputExists(const char* name);
 
-// Whole-file operations; each returns 0 or an error code.
-int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
-                ProgressCallback callback, int* killFlag);
-int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
-                  ProgressCallback callback, int* killFlag);
-int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag);
-int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
-               ProgressCallback callback, int* killFlag);
-
-// The same operations with options; the ones above use the default options.
-// A thread count outside 1 ... 256 is refused with ERROR_BAD_PARAMETER.
-int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
-                ProgressCallback callback, int* killFlag, const QorOptions& options);
-int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
-                  ProgressCallback callback, int* killFlag, const QorOptions& options);
-int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback, int* killFlag,
-              const QorOptions& options);
-int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
-               ProgressCallback callback, int* killFlag, const QorOptions& options);
+// Whole-file operations; each returns 0 or an error code. A thread count in
+// the options outside 1 ... 256 is refused with ERROR_BAD_PARAMETER.
+QOR_API int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
+                        ProgressCallback callback, int* killFlag,
+                        const QorOptions& options = QorOptions());
+QOR_API int RunDecompress(const char* inputName, const char* outputName, int* percentDone,
+                          ProgressCallback callback, int* killFlag,
+                          const QorOptions& options = QorOptions());
+QOR_API int RunVerify(const char* inputName, int* percentDone, ProgressCallback callback,
+                      int* killFlag, const QorOptions& options = QorOptions());
+QOR_API int RunConvert(const char* inputName, const char* outputName, int level, int* percentDone,
+                       ProgressCallback callback, int* killFlag,
+                       const QorOptions& options = QorOptions());
 
 // Existing outputs. The operations replace an existing output only when it
 // already holds what they write: a compressed file (its magic, after an
@@ -188,7 +182,7 @@ int RunConvert(const char* inputName, const char* outputName, int level, int* pe
 // are written, not replaced, and always pass. 0, or 1003 for a file that
 // may not be replaced (one that cannot be read included).
 enum QorOutputKind : int { QOR_OUTPUT_COMPRESSED = 1, QOR_OUTPUT_WAV = 2 };
-int CheckExistingOutput(const char* outputName, int kind);
+QOR_API int CheckExistingOutput(const char* outputName, int kind);
 
 // Tags. A compressed file may end with the own tag or an ID3v1 tag; the
 // information reader takes the ID3v1 tag when one ends the file.
@@ -227,9 +221,9 @@ struct QorFileTag {
 // 0, or 1002 when the file is not a compressed file. Whether what reads as a
 // tag is one is told by decoding the last frame: it ends where the trailer
 // starts.
-int ReadFileTag(const char* name, QorFileTag* tag);
+QOR_API int ReadFileTag(const char* name, QorFileTag* tag);
 // The bytes of an own tag holding `fields`, footer included.
-int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
+QOR_API int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
 // Replaces the tag at the end of a compressed file by an own tag holding
 // `fields`, or by no tag when there are none. Only the bytes after the audio
 // and WAV trailer change, and the file decodes as before. The new file is
@@ -242,4 +236,4 @@ int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
 // name); 1000/1001 a failed read or write; 2000 out of memory; -1 a tag that
 // does not read back as written; 1009 the last frame does not decode, before
 // the edit (so the end of the audio is not certain) or after it.
-int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);
+QOR_API int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);
