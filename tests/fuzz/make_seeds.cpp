@@ -28,6 +28,12 @@ void Put(const char* target, const std::string& name, const Bytes& bytes) {
     qortest::WriteFile(folder + "/seed-" + name, bytes);
 }
 
+// The whole decoder's seeds serve its threaded twin too.
+void PutDecoder(const std::string& name, const Bytes& bytes) {
+    Put("decoder_fuzz", name, bytes);
+    Put("threaded_decode_fuzz", name, bytes);
+}
+
 qortest::WavSpec Spec(int channels, int bits, int blocks, uint32_t seed) {
     qortest::WavSpec spec;
     spec.channels = channels;
@@ -118,7 +124,7 @@ int main(int argc, char* argv[]) {
     const qortest::WavSpec stereo = Spec(2, 16, 300, 8);
     for (int level = 1000; level <= 6000; level += 1000) {
         const Bytes file = Compress(stereo, level);
-        Put("decoder_fuzz", "level" + std::to_string(level), file);
+        PutDecoder("level" + std::to_string(level), file);
         if (level == 2000) Put("info_fuzz", "stereo16", file);
     }
     struct VeqSeed {
@@ -134,17 +140,17 @@ int main(int argc, char* argv[]) {
         {"own-tag", Tagged(Compress(stereo, 1000), false)},
     };
     for (const VeqSeed& v : veqs) {
-        Put("decoder_fuzz", v.name, v.file);
+        PutDecoder(v.name, v.file);
         Put("info_fuzz", v.name, v.file);
     }
     Bytes prefixed = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 6, 'p', 'a', 'd', 0, 0, 0, 0, 0};
     const Bytes small = Compress(Spec(1, 16, 50, 12), 2000);
     prefixed.insert(prefixed.end(), small.begin(), small.end());
     Put("info_fuzz", "id3v2-prefix", prefixed);
-    Put("decoder_fuzz", "id3v2-prefix", prefixed);
+    PutDecoder("id3v2-prefix", prefixed);
     qortest::WavSpec silence = Spec(1, 16, BLOCKS_PER_FRAME + 3, 13);
     std::fill(silence.pcm.begin(), silence.pcm.end(), 0);
-    Put("decoder_fuzz", "two-silent-frames", Compress(silence, 1000));
+    PutDecoder("two-silent-frames", Compress(silence, 1000));
 
     // Tags: the ends of files as the tag reader meets them.
     Put("tag_fuzz", "own-tag", Tagged(Compress(Spec(1, 8, 20, 14), 1000), false));
