@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <chrono>
 #include <utility>
 
 namespace {
@@ -82,4 +83,43 @@ void CWorkerPool::Run() {
             // A job owns its result and reports failure there.
         }
     }
+}
+
+void CWorkerPool::Post(int slot, int value) {
+    if (slot < 0) return;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (static_cast<size_t>(slot) >= m_board.size()) m_board.resize(static_cast<size_t>(slot) + 1);
+        m_board[static_cast<size_t>(slot)] = value;
+        ++m_postCount;
+    }
+    m_posted.notify_all();
+}
+
+int CWorkerPool::Board(int slot) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (slot < 0 || static_cast<size_t>(slot) >= m_board.size()) return 0;
+    return m_board[static_cast<size_t>(slot)];
+}
+
+unsigned long CWorkerPool::PostCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_postCount;
+}
+
+unsigned long CWorkerPool::WaitForPost(unsigned long seen, int milliseconds) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_posted.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                      [this, seen] { return m_postCount != seen; });
+    return m_postCount;
+}
+
+void CWorkerPool::RequestStop() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stopRequested = true;
+}
+
+bool CWorkerPool::StopRequested() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stopRequested;
 }

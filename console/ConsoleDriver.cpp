@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "console/BatchReport.h"
 #include "console/StopSignals.h"
 
 namespace {
@@ -61,6 +62,88 @@ std::string RefusalText(char letter, const char* output) {
 int UsageError(FILE* stream) {
     PrintUsage(stream);
     return -1;
+}
+
+bool IsModeWord(const char* word) {
+    return word[0] == '-' && word[1] != '\0' && std::strchr("cCdDvVnN", word[1]) != nullptr;
+}
+
+// The batch form: "qor MODE FILE...", with -tN, -f and "--" (after which
+// every word is a file) anywhere among the files.
+int RunBatchForm(int argc, char* argv[], const ConsoleEnvironment& environment) {
+    FILE* err = environment.err;
+    const char* mode = argv[1];
+    QorBatchOptions options;
+    options.threads = 0;
+    long level = 0;
+    switch (mode[1]) {
+        case 'c':
+        case 'C':
+        case 'n':
+        case 'N':
+            options.mode = mode[1] == 'c' || mode[1] == 'C' ? QOR_BATCH_COMPRESS : QOR_BATCH_CONVERT;
+            level = std::strtol(mode + 2, nullptr, 10);
+            if (!IsValidLevel(level)) return UsageError(err);
+            options.level = static_cast<int>(level);
+            break;
+        case 'd':
+        case 'D':
+            options.mode = QOR_BATCH_DECOMPRESS;
+            break;
+        default:
+            options.mode = QOR_BATCH_VERIFY;
+            break;
+    }
+    std::vector<QorBatchFile> files;
+    bool optionsEnded = false;
+    for (int i = 2; i < argc; ++i) {
+        const char* word = argv[i];
+        if (!optionsEnded && word[0] == '-') {
+            if (std::strcmp(word, "--") == 0) {
+                optionsEnded = true;
+            } else if (std::strcmp(word, "-f") == 0) {
+                options.replaceExisting = true;
+            } else if (std::strncmp(word, "-t", 2) == 0) {
+                options.threads = ParseThreadCount(word + 2);
+                if (options.threads == 0) return UsageError(err);
+            } else {
+                // Standard streams and unknown options have no place here.
+                return UsageError(err);
+            }
+            continue;
+        }
+        QorBatchFile file;
+        file.input = word;
+        files.push_back(file);
+    }
+    if (files.empty()) return UsageError(err);
+    if (options.threads == 0) options.threads = environment.operations.defaultThreads();
+
+    const bool terminal = environment.outputIsTerminal;
+    if (terminal) {
+        switch (options.mode) {
+            case QOR_BATCH_COMPRESS:
+                std::fprintf(err, "Compressing (%s) ...\n", QorLevelName(options.level));
+                break;
+            case QOR_BATCH_DECOMPRESS:
+                std::fputs("Decompressing ...\n", err);
+                break;
+            case QOR_BATCH_VERIFY:
+                std::fputs("Verifying ...\n", err);
+                break;
+            default:
+                std::fputs("Converting ...\n", err);
+                break;
+        }
+    }
+    int killFlag = 0;
+    std::unique_ptr<CStopSignals> stopSignals;
+    if (environment.stopOnSignals) stopSignals.reset(new CStopSignals(&killFlag));
+    CBatchReport report(err, terminal, options.mode, static_cast<int>(files.size()));
+    const int result = environment.operations.batch(&files, options, &killFlag, &report);
+    stopSignals.reset();
+    report.PrintSummary(result == ERROR_USER_STOPPED_PROCESSING);
+    return result;
 }
 
 }  // namespace
@@ -130,6 +213,9 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
         std::fputs("--- Ormalt's Audio Console Front End (v3.96b8) (c) the qor developers ---\n",
                    err);
     if (argc < 3) return UsageError(environment.out);
+    // A mode first is the batch form; a file of that name keeps the one-file
+    // form it had.
+    if (IsModeWord(argv[1]) && !InputExists(argv[1])) return RunBatchForm(argc, argv, environment);
 
     const char* input = argv[1];
     if (!InputExists(input)) {
@@ -235,7 +321,7 @@ ConsoleEnvironment DefaultConsoleEnvironment() {
     environment.err = stderr;
     environment.outputIsTerminal = isatty(1) != 0;
     environment.operations = {RunCompress, RunDecompress, RunVerify, RunConvert,
-                              DefaultThreadCount};
+                              DefaultThreadCount, RunBatch};
     environment.stopOnSignals = true;
     return environment;
 }

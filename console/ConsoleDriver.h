@@ -1,9 +1,11 @@
 // The command-line driver of qor: parses the arguments, runs one whole-file
-// operation and reports progress and the result. The operations, streams and
+// operation (or, with the mode first, one batch of files) and reports
+// progress and the result. The operations, streams and
 // terminal test are injectable so that tests can drive it.
 #pragma once
 
 #include <cstdio>
+#include <vector>
 
 #include "lib/qor.h"
 
@@ -14,6 +16,8 @@ struct ConsoleOperations {
     int (*convert)(const char*, const char*, int, int*, ProgressCallback, int*, const QorOptions&);
     // The thread count without -tN.
     int (*defaultThreads)();
+    // The batch form: the mode word first, then the files.
+    int (*batch)(std::vector<QorBatchFile>*, const QorBatchOptions&, int*, IQorBatchReport*);
 };
 
 struct ConsoleEnvironment {

@@ -88,8 +88,10 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     if (!decompressor) throw error != 0 ? error : static_cast<int>(ERROR_UNSUPPORTED_FILE_VERSION);
     Check(error);
 
+    const bool inPlace = mode == DECODE_JOB_CONVERT_IN_PLACE;
+    if (inPlace) mode = DECODE_JOB_CONVERT;
     const bool writesFile = mode == DECODE_JOB_DECOMPRESS || mode == DECODE_JOB_CONVERT;
-    if (writesFile && OutputIsInput(decompressor.get(), inputName, outputName))
+    if (writesFile && !inPlace && OutputIsInput(decompressor.get(), inputName, outputName))
         throw static_cast<int>(ERROR_INVALID_OUTPUT_FILE);
 
     WaveFormat format = {};

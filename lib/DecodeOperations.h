@@ -11,6 +11,9 @@ enum DecodeJobMode : int {
     DECODE_JOB_VERIFY = 0,
     DECODE_JOB_DECOMPRESS = 1,
     DECODE_JOB_CONVERT = 2,
+    // Convert with the input as the output: the new file is written beside
+    // it and renamed over it once complete (for batch runs).
+    DECODE_JOB_CONVERT_IN_PLACE = 3,
 };
 
 enum : int { DECODE_JOB_BLOCKS_PER_PASS = 9216 };

@@ -184,6 +184,63 @@ QOR_API int RunConvert(const char* inputName, const char* outputName, int level,
 enum QorOutputKind : int { QOR_OUTPUT_COMPRESSED = 1, QOR_OUTPUT_WAV = 2 };
 QOR_API int CheckExistingOutput(const char* outputName, int kind);
 
+// Batch runs: one operation over many files, on a total thread count. Files
+// run side by side, one thread each, while more are left than threads are
+// free; a file started when fewer are left gets a share of the free
+// threads. Every output is what the one-file operation writes.
+enum QorBatchMode : int {
+    QOR_BATCH_COMPRESS = 1,    // NAME.wav -> NAME.veq
+    QOR_BATCH_DECOMPRESS = 2,  // NAME.veq -> NAME.wav
+    QOR_BATCH_VERIFY = 3,      // nothing written
+    QOR_BATCH_CONVERT = 4,     // each file replaced in place
+};
+
+struct QorBatchOptions {
+    int mode = QOR_BATCH_VERIFY;
+    int level = COMPRESSION_LEVEL_NORMAL;  // compress and convert
+    int threads = 1;                       // in all, 1 ... 256
+    bool replaceExisting = false;          // else an existing output is skipped
+};
+
+struct QorBatchFile {
+    std::string input;
+    std::string output;  // set by RunBatch; empty for verify
+    // 0; ERROR_SKIPPED (an existing output, or convert at that level
+    // already); or the failure's code. Files a stop left unstarted keep 4000
+    // with `started` false.
+    int result = ERROR_SUCCESS;
+    bool started = false;
+    bool outputExisted = false;  // skipped because the output exists
+    // For files that succeeded: the WAV file's size, the compressed file's
+    // size and the audio's length.
+    int64_t wavBytes = 0;
+    int64_t compressedBytes = 0;
+    int64_t audioMilliseconds = 0;
+};
+
+// What a batch run tells its caller, always on the thread that called
+// RunBatch: each file as it is finished, skipped or failed, and the
+// progress of the whole batch (in 1/1000 percent) a few times a second.
+class IQorBatchReport {
+public:
+    virtual ~IQorBatchReport() = default;
+    virtual void FileDone(const QorBatchFile& file) = 0;
+    virtual void Progress(int percentDone) = 0;
+};
+
+// The output a batch run writes for `input`: a final ".wav" (".veq" when
+// decompressing) in any letter case is replaced, any other name gets the
+// extension appended; convert names the input; verify nothing.
+std::string QorBatchOutputName(const std::string& input, int mode);
+
+// Runs the batch. The kill flag (which may be null) is read on the calling
+// thread between its waits; anything but 0 and -1 stops every file: those
+// running remove their unfinished outputs, those not started are not.
+// 0 when every file succeeded or was skipped; 4000 when stopped; otherwise
+// the code of the first failure in the files' order. 5000 for bad options.
+int RunBatch(std::vector<QorBatchFile>* files, const QorBatchOptions& options, int* killFlag,
+             IQorBatchReport* report);
+
 // Tags. A compressed file may end with the own tag or an ID3v1 tag; the
 // information reader takes the ID3v1 tag when one ends the file.
 enum QorTagKind : int { QOR_TAG_NONE = 0, QOR_TAG_OWN = 1, QOR_TAG_ID3V1 = 2 };

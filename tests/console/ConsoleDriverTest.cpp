@@ -95,6 +95,22 @@ int FakeConvert(const char* in, const char* out, int level, int* p, ProgressCall
     return g_result;
 }
 
+// What the fake batch saw.
+struct BatchCall {
+    bool ran = false;
+    QorBatchOptions options;
+    std::vector<std::string> inputs;
+};
+BatchCall g_batch;
+
+int FakeBatch(std::vector<QorBatchFile>* files, const QorBatchOptions& options, int*,
+              IQorBatchReport*) {
+    g_batch.ran = true;
+    g_batch.options = options;
+    for (const QorBatchFile& file : *files) g_batch.inputs.push_back(file.input);
+    return g_result;
+}
+
 struct Outcome {
     int result;
     std::string out, err;
@@ -104,6 +120,7 @@ struct Outcome {
 Outcome Drive(std::vector<std::string> arguments, bool terminal, int result = 0,
               std::vector<int> progressSteps = {}) {
     g_call = Call();
+    g_batch = BatchCall();
     g_result = result;
     g_progressSteps = progressSteps;
     std::vector<std::string> words = {"qor"};
@@ -120,7 +137,7 @@ Outcome Drive(std::vector<std::string> arguments, bool terminal, int result = 0,
     environment.err = open_memstream(&errText, &errSize);
     environment.outputIsTerminal = terminal;
     environment.operations = {FakeCompress, FakeDecompress, FakeVerify, FakeConvert,
-                              FakeDefaultThreads};
+                              FakeDefaultThreads, FakeBatch};
     Outcome outcome;
     outcome.result = RunConsole(static_cast<int>(words.size()), argv.data(), environment);
     std::fclose(environment.out);
@@ -473,4 +490,51 @@ TEST(QorProgram, HelpAndVersionGoToStandardOutputAndSucceed) {
     ProgramRun withMore = RunProgram({"--help", "x.veq", "-d"}, false);
     EXPECT_EQ(255, withMore.status);
     EXPECT_EQ("Input File Not Found...\n\n", withMore.err);
+}
+
+TEST(ConsoleBatch, TheModeFirstTakesEveryOtherWordAsAFile) {
+    struct Case {
+        std::vector<std::string> arguments;
+        bool runs;
+        int mode, level, threads;
+        bool replace;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {{"-c2000", "a.wav", "b.wav"}, true, QOR_BATCH_COMPRESS, 2000, kDefaultThreads, false,
+         {"a.wav", "b.wav"}},
+        {{"-C5000", "-t3", "a.wav", "-f", "b"}, true, QOR_BATCH_COMPRESS, 5000, 3, true, {"a.wav", "b"}},
+        {{"-d", "x.veq", "-t16"}, true, QOR_BATCH_DECOMPRESS, 0, 16, false, {"x.veq"}},
+        {{"-v", "x.veq", "y.veq", "z.veq"}, true, QOR_BATCH_VERIFY, 0, kDefaultThreads, false,
+         {"x.veq", "y.veq", "z.veq"}},
+        {{"-N3000", "x.veq"}, true, QOR_BATCH_CONVERT, 3000, kDefaultThreads, false, {"x.veq"}},
+        {{"-d", "--", "-x.veq", "-f"}, true, QOR_BATCH_DECOMPRESS, 0, kDefaultThreads, false,
+         {"-x.veq", "-f"}},
+        {{"-c2500", "a.wav"}, false, 0, 0, 0, false, {}},
+        {{"-c2000", "-x", "a.wav"}, false, 0, 0, 0, false, {}},
+        {{"-c2000", "a.wav", "-"}, false, 0, 0, 0, false, {}},
+        {{"-c2000", "a.wav", "-t0"}, false, 0, 0, 0, false, {}},
+        {{"-v", "-t4"}, false, 0, 0, 0, false, {}},
+        {{"-d", "-f", "--"}, false, 0, 0, 0, false, {}},
+    };
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments) trace += a + " ";
+        SCOPED_TRACE("qor " + trace);
+        Outcome o = Drive(c.arguments, false, 0);
+        EXPECT_EQ(0, g_call.mode) << "no one-file operation";
+        EXPECT_EQ(c.runs, g_batch.ran);
+        EXPECT_EQ("", o.out);
+        if (!c.runs) {
+            EXPECT_EQ(-1, o.result);
+            EXPECT_EQ(kUsage, o.err);
+            continue;
+        }
+        EXPECT_EQ(c.mode, g_batch.options.mode);
+        if (c.level) {
+            EXPECT_EQ(c.level, g_batch.options.level);
+        }
+        EXPECT_EQ(c.threads, g_batch.options.threads);
+        EXPECT_EQ(c.replace, g_batch.options.replaceExisting);
+        EXPECT_EQ(c.inputs, g_batch.inputs);
+    }
 }

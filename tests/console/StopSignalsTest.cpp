@@ -69,7 +69,7 @@ int RunStoppingConsole(int signal, bool stopOnSignals) {
     environment.out = std::tmpfile();
     environment.err = std::tmpfile();
     environment.outputIsTerminal = false;
-    environment.operations = {StopItself, nullptr, nullptr, nullptr, OneThread};
+    environment.operations = {StopItself, nullptr, nullptr, nullptr, OneThread, nullptr};
     environment.stopOnSignals = stopOnSignals;
     const int result = RunConsole(static_cast<int>(argv.size()), argv.data(), environment);
     std::fclose(environment.out);
