@@ -1,34 +1,27 @@
 // The qortag command: per file its information and tag fields (as text or
-// one JSON object per line), or an edit of the fields that the library
-// writes back as the file's own tag. Interrupting signals are held back while
-// a tag is rewritten, so the tail is never left half done by Ctrl-C.
+// one JSON object per line), a field's values alone, or an edit of the
+// fields. The rules of an edit are the library's; this file parses the
+// arguments and prints. Interrupting signals are held back while a file is
+// rewritten, so that its temporary file does not stay behind after Ctrl-C.
 #include "console/TagTool.h"
 
 #include <signal.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/TagText.h"
 #include "lib/qor.h"
 
 namespace {
 
 enum : int { EXIT_OK = 0, EXIT_FILE_FAILED = 1, EXIT_USAGE = 2 };
-
-struct Edit {
-    bool remove;
-    std::string name;
-    std::string value;  // text, without a terminator
-};
 
 struct Options {
     bool json = false;
@@ -36,7 +29,8 @@ struct Options {
     bool importId3v1 = false;
     std::string exportName;
     std::string importName;
-    std::vector<Edit> edits;
+    std::string getName;
+    std::vector<QorTagEdit> edits;
     std::vector<std::string> files;
 
     bool Edits() const { return clear || importId3v1 || !importName.empty() || !edits.empty(); }
@@ -47,71 +41,22 @@ void PrintUsage(FILE* stream) {
         "usage: qortag [options] FILE...\n"
         "  without options: the information and tag fields of each compressed file\n"
         "  --json                   the same as one JSON object per file and line\n"
-        "  -s, --set NAME=VALUE     set a field (UTF-8 text); may be repeated\n"
-        "  -r, --remove NAME        remove a field; may be repeated\n"
+        "  -g, --get NAME           the values of one field, one per line\n"
+        "  -s, --set NAME=VALUE     set a field to this value alone (UTF-8 text)\n"
+        "  -a, --add NAME=VALUE     add a value to a field\n"
+        "  -r, --remove NAME        remove a field with all its values\n"
         "  --clear                  remove every tag (own tag and ID3v1)\n"
         "  --import-id3v1           turn an ID3v1 tag into the own tag\n"
         "  --import FILE.txt        set the NAME=VALUE lines of a text file\n"
-        "  --export FILE.txt        write the fields as NAME=VALUE lines\n"
+        "  --export FILE.txt        write the text fields as NAME=VALUE lines\n"
         "  -h, --help               this text\n"
-        "Field names are matched ignoring letter case.\n",
+        "-s, -a and -r may be repeated and apply in order. Field names are matched\n"
+        "ignoring letter case.\n",
         stream);
 }
 
 void Complain(const std::string& file, const std::string& message) {
     std::fprintf(stderr, "qortag: %s: %s\n", file.c_str(), message.c_str());
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
-}
-
-// Length of the UTF-8 sequence at `p` (at most `left` bytes), 0 when the
-// bytes there are not well-formed UTF-8.
-size_t Utf8SequenceLength(const unsigned char* p, size_t left) {
-    const unsigned char c = p[0];
-    size_t length;
-    uint32_t code;
-    if (c < 0x80) return 1;
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        code = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        code = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        code = c & 0x07u;
-    } else {
-        return 0;
-    }
-    if (left < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0u) != 0x80u) return 0;
-        code = (code << 6) | (p[i] & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past the last code point.
-    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return 0;
-    return length;
-}
-
-bool IsUtf8(const std::string& text) {
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t at = 0; at < text.size();) {
-        const size_t length = Utf8SequenceLength(p + at, text.size() - at);
-        if (length == 0) return false;
-        at += length;
-    }
-    return true;
 }
 
 // A name the tag can carry and a NAME=VALUE line can name.
@@ -123,132 +68,8 @@ const char* NameProblem(const std::string& name) {
             return "a field name may not hold control characters or '='";
         }
     }
-    if (!IsUtf8(name)) return "a field name must be UTF-8 text";
+    if (!IsUtf8Text(name)) return "a field name must be UTF-8 text";
     return nullptr;
-}
-
-// ID3v1 texts are Latin-1, whose characters are the first 256 code points.
-std::string Latin1ToUtf8(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        const unsigned char byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (byte >> 6));
-            out += static_cast<char>(0x80 | (byte & 0x3F));
-        }
-    }
-    return out;
-}
-
-// A stored value read as text: its bytes up to the terminating zero, which
-// must be its last byte; a text that is not UTF-8 is taken as Latin-1.
-// Other values are binary.
-bool ValueAsText(const QorTagField& field, std::string* text) {
-    const std::string& value = field.value;
-    if (value.empty()) {
-        text->clear();
-        return true;
-    }
-    if (value.back() != '\0' || value.find('\0') != value.size() - 1) return false;
-    text->assign(value, 0, value.size() - 1);
-    if (!IsUtf8(*text)) *text = Latin1ToUtf8(*text);
-    return true;
-}
-
-QorTagField TextField(const std::string& name, const std::string& text) {
-    QorTagField field;
-    field.name = name;
-    field.value = text;
-    field.value.push_back('\0');
-    return field;
-}
-
-void SetField(std::vector<QorTagField>* fields, const std::string& name, const std::string& text) {
-    for (QorTagField& field : *fields) {
-        if (SameName(field.name, name)) {
-            // The field keeps its place and the case its name was first given.
-            field = TextField(field.name, text);
-            return;
-        }
-    }
-    fields->push_back(TextField(name, text));
-}
-
-void RemoveField(std::vector<QorTagField>* fields, const std::string& name) {
-    for (size_t i = 0; i < fields->size(); ++i) {
-        if (SameName((*fields)[i].name, name)) {
-            fields->erase(fields->begin() + static_cast<long>(i));
-            return;
-        }
-    }
-}
-
-// The ID3v1 reader fills "Track" and "Genre" even when the record has none.
-bool IsId3v1Placeholder(const QorTagField& field) {
-    return (field.name == "Track" && field.value == std::string("0", 2)) ||
-           (field.name == "Genre" && field.value == std::string("Undefined", 10));
-}
-
-// NAME=VALUE lines escape the backslash, line feed and carriage return.
-std::string EscapeLine(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string UnescapeLine(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 1 < text.size()) {
-            const char next = text[++i];
-            out += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// JSON string: well-formed UTF-8 passes through; any other byte is taken as
-// the Latin-1 character of its value (ID3v1 texts often are Latin-1).
-std::string JsonString(const std::string& text) {
-    std::string out = "\"";
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    for (size_t at = 0; at < text.size();) {
-        const unsigned char c = p[at];
-        const size_t length = Utf8SequenceLength(p + at, text.size() - at);
-        char escaped[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-        } else if (length == 0) {
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-            out += escaped;
-            ++at;
-            continue;
-        } else {
-            out.append(text, at, length);
-            at += length;
-            continue;
-        }
-        ++at;
-    }
-    return out + "\"";
 }
 
 std::string Clock(int64_t blocks, int sampleRate) {
@@ -275,8 +96,6 @@ struct FileInfo {
     bool headerStored;
 };
 
-enum : int { SYNTHETIC_WAV_HEADER_FLAG = 32 };
-
 bool ReadInfo(const std::string& file, FileInfo* info) {
     int error = 0;
     std::unique_ptr<IVEQDecompress> decoder(NewDecompressor(file.c_str(), &error));
@@ -295,7 +114,7 @@ bool ReadInfo(const std::string& file, FileInfo* info) {
     info->wavBytes = query(InfoWavTotalBytes);
     info->headerBytes = query(InfoWavHeaderBytes);
     info->trailerBytes = query(InfoWavTrailerBytes);
-    info->headerStored = (info->formatFlags & SYNTHETIC_WAV_HEADER_FLAG) == 0;
+    info->headerStored = (info->formatFlags & QOR_FORMAT_SYNTH_WAV_HEADER) == 0;
     return true;
 }
 
@@ -305,9 +124,11 @@ double Ratio(const FileInfo& info) {
 
 void PrintFields(const std::vector<QorTagField>& fields, const char* prefix) {
     for (const QorTagField& field : fields) {
-        std::string text;
-        if (ValueAsText(field, &text)) {
-            std::printf("  %s%s=%s\n", prefix, field.name.c_str(), EscapeLine(text).c_str());
+        std::vector<std::string> texts;
+        if (TagFieldTexts(field, &texts)) {
+            for (const std::string& text : texts) {
+                std::printf("  %s%s=%s\n", prefix, field.name.c_str(), EscapeLine(text).c_str());
+            }
         } else {
             std::printf("  %s%s: binary, %zu bytes\n", prefix, field.name.c_str(),
                         field.value.size());
@@ -353,11 +174,13 @@ std::string JsonFields(const std::vector<QorTagField>& fields) {
     std::string out = "[";
     for (size_t i = 0; i < fields.size(); ++i) {
         const QorTagField& field = fields[i];
-        std::string text;
+        std::vector<std::string> texts;
         out += i ? "," : "";
         out += "{\"name\":" + JsonString(field.name);
-        if (ValueAsText(field, &text)) {
-            out += ",\"value\":" + JsonString(text) + "}";
+        if (TagFieldTexts(field, &texts)) {
+            out += ",\"values\":[";
+            for (size_t v = 0; v < texts.size(); ++v) out += (v ? "," : "") + JsonString(texts[v]);
+            out += "]}";
         } else {
             out += ",\"binaryBytes\":" + std::to_string(field.value.size()) + "}";
         }
@@ -400,8 +223,10 @@ void PrintJson(const std::string& file, const FileInfo& info, const QorFileTag& 
     std::fputs(out.c_str(), stdout);
 }
 
-// Reads NAME=VALUE lines; false after a complaint.
-bool ReadImportFile(const std::string& name, std::vector<Edit>* edits) {
+// Reads NAME=VALUE lines: the first line of a name sets the field, later
+// ones add values to it, so that an export of repeated values comes back
+// whole. False after a complaint.
+bool ReadImportFile(const std::string& name, std::vector<QorTagEdit>* edits) {
     std::ifstream in(name, std::ios::binary);
     if (!in) {
         Complain(name, "cannot be opened");
@@ -409,6 +234,7 @@ bool ReadImportFile(const std::string& name, std::vector<Edit>* edits) {
     }
     std::string line;
     int64_t total = 0;
+    std::vector<std::string> seen;  // the names so far
     for (int number = 1; std::getline(in, line); ++number) {
         // More text than any tag holds need not be read to be refused.
         total += static_cast<int64_t>(line.size()) + 1;
@@ -425,15 +251,21 @@ bool ReadImportFile(const std::string& name, std::vector<Edit>* edits) {
             Complain(where, "not a NAME=VALUE line");
             return false;
         }
-        Edit edit{false, line.substr(0, equals), UnescapeLine(line.substr(equals + 1))};
+        QorTagEdit edit;
+        edit.name = line.substr(0, equals);
+        edit.value = UnescapeLine(line.substr(equals + 1));
         if (const char* problem = NameProblem(edit.name)) {
             Complain(where, problem);
             return false;
         }
-        if (!IsUtf8(edit.value)) {
+        if (!IsUtf8Text(edit.value)) {
             Complain(where, "the value is not UTF-8 text");
             return false;
         }
+        bool again = false;
+        for (const std::string& known : seen) again = again || SameTagFieldName(known, edit.name);
+        if (!again) seen.push_back(edit.name);
+        edit.kind = again ? QOR_TAG_ADD : QOR_TAG_SET;
         edits->push_back(edit);
     }
     if (in.bad()) {
@@ -452,54 +284,28 @@ bool IsBinaryFile(const std::string& name) {
     return std::memchr(head, 0, static_cast<size_t>(in.gcount())) != nullptr;
 }
 
-// Writes the lines beside the target and renames it into place, so that a
-// failure leaves an existing file as it was.
+// One line per value; binary fields stay out, with a note.
 bool WriteExportFile(const std::string& file, const std::string& name,
                      const std::vector<QorTagField>& fields) {
     std::string lines;
     for (const QorTagField& field : fields) {
-        std::string text;
-        if (ValueAsText(field, &text)) {
-            lines += field.name + "=" + EscapeLine(text) + "\n";
-        } else {
+        std::vector<std::string> texts;
+        if (!TagFieldTexts(field, &texts)) {
             Complain(file, "field " + field.name + " holds binary data and is not exported");
+            continue;
         }
+        for (const std::string& text : texts) lines += field.name + "=" + EscapeLine(text) + "\n";
     }
     if (name == "-") return std::fwrite(lines.data(), 1, lines.size(), stdout) == lines.size();
     if (IsBinaryFile(name)) {
         Complain(name, "exists and is not a text file; not replaced by the export");
         return false;
     }
-
-    std::string temporary = name + ".XXXXXX";
-    const int descriptor = mkstemp(&temporary[0]);
-    if (descriptor < 0) {
-        Complain(name, "cannot be written");
-        return false;
-    }
-    bool written = true;
-    for (size_t at = 0; written && at < lines.size();) {
-        const ssize_t count = write(descriptor, lines.data() + at, lines.size() - at);
-        written = count > 0;
-        if (written) at += static_cast<size_t>(count);
-    }
-    written = fsync(descriptor) == 0 && written;
-    written = close(descriptor) == 0 && written;
-    // mkstemp creates the file for its owner only; an export is an ordinary file.
-    const mode_t mask = umask(0);
-    umask(mask);
-    written = written && chmod(temporary.c_str(), 0666 & ~mask) == 0;
-    if (!written || std::rename(temporary.c_str(), name.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (ReplaceFileWith(name.c_str(), lines) != 0) {
         Complain(name, "cannot be written");
         return false;
     }
     return true;
-}
-
-bool IsLinkFileName(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot != std::string::npos && SameName(name.substr(dot), ".vlk");
 }
 
 std::string WriteProblem(int code) {
@@ -507,13 +313,10 @@ std::string WriteProblem(int code) {
         case ERROR_INVALID_INPUT_FILE:
             return "not a compressed file, or damaged";
         case ERROR_INVALID_OUTPUT_FILE:
-            return "the file is read-only; nothing changed";
-        case ERROR_BAD_PARAMETER:
-            return "the fields do not fit into a tag (at most 256 fields and 16777216 bytes); "
-                   "nothing changed";
+            return "the file is read-only, or its folder takes no new file; nothing changed";
         case ERROR_INVALID_CHECKSUM:
-            return "the last frame would not decode once the own tag hidden in front of the "
-                   "ID3v1 tag was removed; the file is as it was";
+            return "damaged: the last frame does not decode, so where the audio ends is not "
+                   "certain; nothing changed";
         case ERROR_UNDEFINED:
             return "the new tag would not read back as written (its last 128 bytes would begin "
                    "like an ID3v1 tag); the file is as it was";
@@ -523,9 +326,10 @@ std::string WriteProblem(int code) {
     }
 }
 
-// Rewrites the tag with the interrupting signals held back; they arrive
-// once the file is whole again.
-int WithSignalsHeld(const std::string& file, const std::vector<QorTagField>& fields) {
+// Runs the edit with the interrupting signals held back; they arrive once
+// the file is whole again.
+int EditWithSignalsHeld(const std::string& file, const Options& options,
+                        const std::vector<QorTagEdit>& edits, std::vector<QorTagField>* fields) {
     sigset_t held;
     sigset_t previous;
     sigemptyset(&held);
@@ -534,72 +338,60 @@ int WithSignalsHeld(const std::string& file, const std::vector<QorTagField>& fie
     sigaddset(&held, SIGHUP);
     sigaddset(&held, SIGQUIT);
     sigprocmask(SIG_BLOCK, &held, &previous);
-    const int result = WriteFileTag(file.c_str(), fields);
+    const int result = EditFileTag(file.c_str(), options.clear, edits, fields);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return result;
 }
 
-bool EditFile(const Options& options, const std::vector<Edit>& imported, const std::string& file,
-              const QorFileTag& tag) {
-    // The fields of a hidden own tag come first; an ID3v1 tag adds those
-    // it alone has.
+bool EditFile(const Options& options, const std::vector<QorTagEdit>& imported,
+              const std::string& file) {
+    std::vector<QorTagEdit> edits = imported;
+    edits.insert(edits.end(), options.edits.begin(), options.edits.end());
     std::vector<QorTagField> fields;
-    if (!options.clear) {
-        fields = tag.hiddenOwnFields;
-        for (const QorTagField& field : tag.fields) {
-            if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
-            const bool known = std::any_of(fields.begin(), fields.end(), [&](const QorTagField& f) {
-                return SameName(f.name, field.name);
-            });
-            if (known) continue;
-            // The own tag holds UTF-8: an ID3v1 text comes over converted.
-            std::string text;
-            const bool id3v1Text = tag.kind == QOR_TAG_ID3V1 && ValueAsText(field, &text);
-            fields.push_back(id3v1Text ? TextField(field.name, text) : field);
-        }
-    }
-    for (const Edit& edit : imported) SetField(&fields, edit.name, edit.value);
-    for (const Edit& edit : options.edits) {
-        if (edit.remove) {
-            RemoveField(&fields, edit.name);
-        } else {
-            SetField(&fields, edit.name, edit.value);
-        }
-    }
-    const int64_t bytes = OwnTagBytes(fields);
-    if (fields.size() > size_t(QOR_TAG_MAX_FIELDS) || bytes > QOR_TAG_MAX_BYTES) {
+    const int result = EditWithSignalsHeld(file, options, edits, &fields);
+    if (result == ERROR_BAD_PARAMETER) {
         Complain(file, "the tag would take " + std::to_string(fields.size()) + " fields and " +
-                           std::to_string(bytes) + " bytes, more than a tag holds (" +
+                           std::to_string(OwnTagBytes(fields)) + " bytes, more than a tag holds (" +
                            std::to_string(QOR_TAG_MAX_FIELDS) + " fields, " +
                            std::to_string(QOR_TAG_MAX_BYTES) + " bytes); nothing changed");
         return false;
     }
-
-    bool unchanged = tag.hiddenOwnTagBytes == 0 && tag.tornBytes == 0 &&
-                     tag.kind == (fields.empty() ? QOR_TAG_NONE : QOR_TAG_OWN) &&
-                     fields.size() == tag.fields.size();
-    for (size_t i = 0; unchanged && i < fields.size(); ++i) {
-        unchanged = fields[i].name == tag.fields[i].name &&
-                    fields[i].value == tag.fields[i].value &&
-                    fields[i].flags == tag.fields[i].flags;
-    }
-    if (!unchanged) {
-        const int result = WithSignalsHeld(file, fields);
-        if (result != 0) {
-            Complain(file, WriteProblem(result));
-            return false;
-        }
+    if (result != 0) {
+        Complain(file, WriteProblem(result));
+        return false;
     }
     return options.exportName.empty() || WriteExportFile(file, options.exportName, fields);
 }
 
-bool ProcessFile(const Options& options, const std::vector<Edit>& imported,
+// The values of one field, one per line (after "FILE: " when several files
+// are asked); false when the file has no such text field.
+bool PrintValues(const Options& options, const std::string& file, const QorFileTag& tag) {
+    std::vector<QorTagField> fields;
+    if (EditableTagFields(tag, &fields) != 0) return false;
+    bool found = false;
+    for (const QorTagField& field : fields) {
+        if (!SameTagFieldName(field.name, options.getName)) continue;
+        std::vector<std::string> texts;
+        if (!TagFieldTexts(field, &texts)) {
+            Complain(file, "field " + field.name + " holds binary data");
+            continue;
+        }
+        found = true;
+        for (const std::string& text : texts) {
+            if (options.files.size() > 1) std::printf("%s: ", file.c_str());
+            std::printf("%s\n", text.c_str());
+        }
+    }
+    return found;
+}
+
+bool ProcessFile(const Options& options, const std::vector<QorTagEdit>& imported,
                  const std::string& file) {
     if (file == "-") {
         Complain(file, "qortag works on named files, not on standard input");
         return false;
     }
-    if (IsLinkFileName(file)) {
+    if (IsLinkFileName(file.c_str())) {
         Complain(file, "a link file; qortag reads and edits compressed files only");
         return false;
     }
@@ -617,13 +409,14 @@ bool ProcessFile(const Options& options, const std::vector<Edit>& imported,
         Complain(file, "not a compressed file");
         return false;
     }
-    if (options.Edits()) return EditFile(options, imported, file, tag);
+    if (options.Edits()) return EditFile(options, imported, file);
     if (tag.tornBytes > 0) {
         Complain(file, "damaged: " + std::to_string(tag.tornBytes) +
                            " bytes after the audio are neither a tag nor the WAV trailer (an "
                            "edit that was cut off); qortag --clear, or any edit, cuts them");
         return false;
     }
+    if (!options.getName.empty()) return PrintValues(options, file, tag);
     if (!options.exportName.empty()) return WriteExportFile(file, options.exportName, tag.fields);
 
     FileInfo info;
@@ -642,13 +435,33 @@ bool ProcessFile(const Options& options, const std::vector<Edit>& imported,
     return true;
 }
 
+// NAME=VALUE of -s and -a; false after a usage complaint.
+bool ParsePair(const std::string& option, const std::string& pair, QorTagEditKind kind,
+               std::vector<QorTagEdit>* edits) {
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos) {
+        std::fprintf(stderr, "qortag: %s needs NAME=VALUE, not \"%s\"\n", option.c_str(),
+                     pair.c_str());
+        return false;
+    }
+    QorTagEdit edit{kind, pair.substr(0, equals), pair.substr(equals + 1)};
+    if (!IsUtf8Text(edit.value)) {
+        std::fprintf(stderr, "qortag: the value of %s is not UTF-8 text\n", edit.name.c_str());
+        return false;
+    }
+    edits->push_back(edit);
+    return true;
+}
+
 // Fills the options; false after a usage complaint.
 bool ParseArguments(int argc, char* argv[], Options* options) {
     bool filesOnly = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        const bool needsValue = argument == "-s" || argument == "--set" || argument == "-r" ||
-                                argument == "--remove" || argument == "--export" ||
+        const bool needsValue = argument == "-s" || argument == "--set" || argument == "-a" ||
+                                argument == "--add" || argument == "-r" ||
+                                argument == "--remove" || argument == "-g" ||
+                                argument == "--get" || argument == "--export" ||
                                 argument == "--import";
         if (filesOnly || argument == "-" || argument.empty() || argument[0] != '-') {
             options->files.push_back(argument);
@@ -667,29 +480,24 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
             options->exportName = argv[++i];
         } else if (argument == "--import") {
             options->importName = argv[++i];
+        } else if (argument == "-g" || argument == "--get") {
+            options->getName = argv[++i];
+            if (const char* problem = NameProblem(options->getName)) {
+                std::fprintf(stderr, "qortag: \"%s\": %s\n", options->getName.c_str(), problem);
+                return false;
+            }
         } else if (argument == "-r" || argument == "--remove") {
-            options->edits.push_back({true, argv[++i], ""});
+            options->edits.push_back({QOR_TAG_REMOVE, argv[++i], ""});
         } else if (argument == "-s" || argument == "--set") {
-            const std::string pair = argv[++i];
-            const size_t equals = pair.find('=');
-            Edit edit{false, pair.substr(0, equals),
-                      equals == std::string::npos ? "" : pair.substr(equals + 1)};
-            if (equals == std::string::npos) {
-                std::fprintf(stderr, "qortag: -s needs NAME=VALUE, not \"%s\"\n", pair.c_str());
-                return false;
-            }
-            if (!IsUtf8(edit.value)) {
-                std::fprintf(stderr, "qortag: the value of %s is not UTF-8 text\n",
-                             edit.name.c_str());
-                return false;
-            }
-            options->edits.push_back(edit);
+            if (!ParsePair(argument, argv[++i], QOR_TAG_SET, &options->edits)) return false;
+        } else if (argument == "-a" || argument == "--add") {
+            if (!ParsePair(argument, argv[++i], QOR_TAG_ADD, &options->edits)) return false;
         } else {
             std::fprintf(stderr, "qortag: unknown option %s\n", argument.c_str());
             return false;
         }
     }
-    for (const Edit& edit : options->edits) {
+    for (const QorTagEdit& edit : options->edits) {
         if (const char* problem = NameProblem(edit.name)) {
             std::fprintf(stderr, "qortag: \"%s\": %s\n", edit.name.c_str(), problem);
             return false;
@@ -703,6 +511,11 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
         std::fputs("qortag: --json lists files; it does not go with edits or --export\n", stderr);
         return false;
     }
+    if (!options->getName.empty() &&
+        (options->json || options->Edits() || !options->exportName.empty())) {
+        std::fputs("qortag: --get prints values; it goes with no other option\n", stderr);
+        return false;
+    }
     if (!options->exportName.empty() && options->files.size() > 1) {
         std::fputs("qortag: --export takes the fields of one file\n", stderr);
         return false;
@@ -713,9 +526,8 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
 }  // namespace
 
 int RunTagToolMain(int argc, char* argv[]) {
-    // Past a file size limit a write fails, the old tail of a file goes back
-    // and an export's temporary file is removed, instead of the process ending
-    // in between.
+    // Past a file size limit a write fails and the new file's temporary is
+    // removed, instead of the process ending in between.
     signal(SIGXFSZ, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -728,7 +540,7 @@ int RunTagToolMain(int argc, char* argv[]) {
         PrintUsage(stderr);
         return EXIT_USAGE;
     }
-    std::vector<Edit> imported;
+    std::vector<QorTagEdit> imported;
     if (!options.importName.empty() && !ReadImportFile(options.importName, &imported)) {
         return EXIT_FILE_FAILED;
     }

@@ -28,7 +28,3 @@ int RunDecodeJob(const char* inputName, const char* outputName, int mode, int le
 CVEQDecompress* NewVEQDecompressor(const char* name, int* errorCode, const QorOptions& options);
 // The same over an open file, which the caller keeps.
 CVEQDecompress* NewVEQDecompressorOnIO(CIO* io, int* errorCode, const QorOptions& options);
-
-// Whether the decompressor factory reads `name` as a link file: its extension,
-// from the last period, is ".vlk" in any letter case.
-bool IsLinkFileName(const char* name);

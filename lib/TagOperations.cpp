@@ -9,9 +9,11 @@
 #include <new>
 
 #include "decoder/Decompressor.h"
+#include "format/FileLayout.h"
 #include "format/Info.h"
 #include "format/LayoutCheck.h"
 #include "format/MetaTag.h"
+#include "format/TagText.h"
 #include "io/AtomicFileIO.h"
 #include "io/FilePrefixCopy.h"
 #include "io/PrefixIO.h"
@@ -25,6 +27,8 @@ static_assert(int(QOR_TAG_MAX_BYTES) == int(MAX_OWN_TAG_BYTES),
               "the public limits are the reader's");
 static_assert(int(QOR_TAG_MAX_NAME_BYTES) == int(MAX_ITEM_NAME_BYTES),
               "the public limits are the reader's");
+static_assert(int(QOR_FORMAT_SYNTH_WAV_HEADER) == int(HEADER_FLAG_SYNTH_WAV_HEADER),
+              "the public flag is the header's");
 
 namespace {
 
@@ -277,6 +281,128 @@ int WriteFileTagUnguarded(const char* name, const std::vector<QorTagField>& fiel
     return result;
 }
 
+char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+// Text is what is not flagged binary and ends with a zero byte (or is empty,
+// as an empty text set by another tagger may be).
+bool IsTextField(const QorTagField& field) {
+    return (field.flags & QOR_TAG_ITEM_BINARY) == 0 &&
+           (field.value.empty() || field.value.back() == '\0');
+}
+
+std::vector<std::string> TextsOf(const QorTagField& field) {
+    std::vector<std::string> texts;
+    const std::string& value = field.value;
+    size_t start = 0;
+    do {
+        size_t end = value.find('\0', start);
+        if (end == std::string::npos) end = value.size();
+        std::string text = value.substr(start, end - start);
+        texts.push_back(IsUtf8(text) ? text : Latin1ToUtf8(text));
+        start = end + 1;
+    } while (start < value.size());
+    return texts;
+}
+
+QorTagField TextField(const std::string& name, const std::vector<std::string>& texts) {
+    QorTagField field;
+    field.name = name;
+    for (const std::string& text : texts) {
+        field.value += text;
+        field.value.push_back('\0');
+    }
+    return field;
+}
+
+// The ID3v1 reader fills "Track" and "Genre" even when the record has none.
+bool IsId3v1Placeholder(const QorTagField& field) {
+    return (field.name == "Track" && field.value == std::string("0", 2)) ||
+           (field.name == "Genre" && field.value == std::string("Undefined", 10));
+}
+
+// Puts `field` in the place of the first field of its name, which keeps the
+// case it was given there, and drops the others of that name; at the end
+// when there is none.
+void Replace(std::vector<QorTagField>* fields, QorTagField field) {
+    auto first = std::find_if(fields->begin(), fields->end(),
+                              [&](const QorTagField& f) { return SameName(f.name, field.name); });
+    if (first == fields->end()) {
+        fields->push_back(std::move(field));
+        return;
+    }
+    field.name = first->name;
+    *first = std::move(field);
+    fields->erase(std::remove_if(first + 1, fields->end(),
+                                 [&](const QorTagField& f) { return SameName(f.name, first->name); }),
+                  fields->end());
+}
+
+void ApplyEdit(std::vector<QorTagField>* fields, const QorTagEdit& edit) {
+    switch (edit.kind) {
+        case QOR_TAG_SET:
+            Replace(fields, TextField(edit.name, {edit.value}));
+            break;
+        case QOR_TAG_ADD: {
+            auto field = std::find_if(fields->begin(), fields->end(), [&](const QorTagField& f) {
+                return SameName(f.name, edit.name) && IsTextField(f);
+            });
+            std::vector<std::string> texts;
+            if (field != fields->end()) texts = TextsOf(*field);
+            texts.push_back(edit.value);
+            Replace(fields, TextField(edit.name, texts));
+            break;
+        }
+        case QOR_TAG_REMOVE:
+            fields->erase(std::remove_if(fields->begin(), fields->end(),
+                                         [&](const QorTagField& f) {
+                                             return SameName(f.name, edit.name);
+                                         }),
+                          fields->end());
+            break;
+        case QOR_TAG_SET_BINARY: {
+            QorTagField field;
+            field.name = edit.name;
+            field.value = edit.value;
+            field.flags = QOR_TAG_ITEM_BINARY;
+            Replace(fields, std::move(field));
+            break;
+        }
+    }
+}
+
+bool FitsIntoTag(const std::vector<QorTagField>& fields) {
+    return fields.size() <= size_t(QOR_TAG_MAX_FIELDS) && OwnTagBytes(fields) <= QOR_TAG_MAX_BYTES;
+}
+
+int EditFileTagUnguarded(const char* name, bool clear, const std::vector<QorTagEdit>& edits,
+                         std::vector<QorTagField>* result) {
+    QorFileTag tag;
+    int code = ReadFileTag(name, &tag);
+    if (code != 0) return code;
+    std::vector<QorTagField> fields;
+    if (!clear) {
+        code = EditableTagFields(tag, &fields);
+        if (code != 0) return code;
+    }
+    code = ApplyTagEdits(&fields, edits);
+    if (result) *result = fields;
+    if (code != 0) return code;
+    const bool unchanged = tag.hiddenOwnTagBytes == 0 && tag.tornBytes == 0 &&
+                           tag.kind == (fields.empty() ? QOR_TAG_NONE : QOR_TAG_OWN) &&
+                           SameFields(fields, tag.fields);
+    return unchanged ? ERROR_SUCCESS : WriteFileTag(name, fields);
+}
+
 }  // namespace
 
 int PlanTagEdit(CIO* file, const std::vector<QorTagField>& fields, TagEditPlan* plan) {
@@ -338,6 +464,79 @@ int64_t OwnTagBytes(const std::vector<QorTagField>& fields) {
 int WriteFileTag(const char* name, const std::vector<QorTagField>& fields) {
     try {
         return WriteFileTagUnguarded(name, fields);
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+bool IsUtf8Text(const std::string& text) {
+    return IsUtf8(text);
+}
+
+bool SameTagFieldName(const std::string& a, const std::string& b) {
+    return SameName(a, b);
+}
+
+bool TagFieldTexts(const QorTagField& field, std::vector<std::string>* texts) {
+    try {
+        if (!IsTextField(field)) return false;
+        *texts = TextsOf(field);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int EditableTagFields(const QorFileTag& tag, std::vector<QorTagField>* fields) {
+    try {
+        // The fields of a hidden own tag come first; an ID3v1 tag adds those
+        // it alone has, its texts widened to UTF-8.
+        std::vector<QorTagField> editable = tag.hiddenOwnFields;
+        for (const QorTagField& field : tag.fields) {
+            if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
+            const bool known =
+                std::any_of(editable.begin(), editable.end(),
+                            [&](const QorTagField& f) { return SameName(f.name, field.name); });
+            if (known) continue;
+            const bool id3v1Text = tag.kind == QOR_TAG_ID3V1 && IsTextField(field);
+            editable.push_back(id3v1Text ? TextField(field.name, TextsOf(field)) : field);
+        }
+        fields->swap(editable);
+        return ERROR_SUCCESS;
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+int ApplyTagEdits(std::vector<QorTagField>* fields, const std::vector<QorTagEdit>& edits) {
+    try {
+        for (const QorTagEdit& edit : edits) ApplyEdit(fields, edit);
+        return FitsIntoTag(*fields) ? ERROR_SUCCESS : ERROR_BAD_PARAMETER;
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+int EditFileTag(const char* name, bool clear, const std::vector<QorTagEdit>& edits,
+                std::vector<QorTagField>* result) {
+    try {
+        return EditFileTagUnguarded(name, clear, edits, result);
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+int ReplaceFileWith(const char* name, const std::string& bytes) {
+    try {
+        if (!name || !*name) return ERROR_BAD_PARAMETER;
+        CAtomicFileIO output;
+        if (output.Create(name) != 0) return ERROR_INVALID_OUTPUT_FILE;
+        if (bytes.size() > size_t(INT_MAX)) return ERROR_BAD_PARAMETER;
+        if (!bytes.empty() &&
+            WriteExactly(&output, bytes.data(), static_cast<unsigned>(bytes.size())) != 0) {
+            return ERROR_IO_WRITE;
+        }
+        return output.Commit();
     } catch (...) {
         return CodeOfCurrentException();
     }

@@ -161,6 +161,13 @@ QOR_API IVEQDecompress* NewDecompressorForInfo(CVEQInfo* info, int firstBlock, i
 // True for "-" and "/dev/stdin", else only for an existing regular file.
 QOR_API bool InputExists(const char* name);
 
+// Whether a name is read as a link file: its extension, from the last
+// period, is ".vlk" in any letter case.
+QOR_API bool IsLinkFileName(const char* name);
+// The bit of InfoFormatFlags that says the WAV header is not stored but
+// built from the format when decoding.
+enum : int { QOR_FORMAT_SYNTH_WAV_HEADER = 32 };
+
 // Whole-file operations; each returns 0 or an error code. A thread count in
 // the options outside 1 ... 256 is refused with ERROR_BAD_PARAMETER.
 QOR_API int RunCompress(const char* inputName, const char* outputName, int level, int* percentDone,
@@ -294,3 +301,47 @@ QOR_API int64_t OwnTagBytes(const std::vector<QorTagField>& fields);
 // does not read back as written; 1009 the last frame does not decode, before
 // the edit (so the end of the audio is not certain) or after it.
 QOR_API int WriteFileTag(const char* name, const std::vector<QorTagField>& fields);
+
+// Tag edits: the rules qortag applies, for every front end. Names match
+// ignoring ASCII letter case; a field keeps the case its name was first
+// given. The values of one text field are stored in one item, each ended by
+// a zero byte; a binary field's item flags hold QOR_TAG_ITEM_BINARY.
+enum : uint32_t { QOR_TAG_ITEM_BINARY = 2 };
+
+enum QorTagEditKind : int {
+    QOR_TAG_SET = 0,         // the field holds this text alone
+    QOR_TAG_ADD = 1,         // one more text value of the field
+    QOR_TAG_REMOVE = 2,      // the field goes, with every value
+    QOR_TAG_SET_BINARY = 3,  // the field holds these bytes, flagged binary
+};
+
+struct QorTagEdit {
+    QorTagEditKind kind = QOR_TAG_SET;
+    std::string name;
+    std::string value;  // a text without terminator, or a binary field's bytes
+};
+
+QOR_API bool IsUtf8Text(const std::string& text);
+// Whether two field names name the same field.
+QOR_API bool SameTagFieldName(const std::string& a, const std::string& b);
+// The values of a text field as UTF-8 (a value that is not UTF-8 is read as
+// Latin-1, as ID3v1 texts are); false for a binary field (or out of memory).
+QOR_API bool TagFieldTexts(const QorTagField& field, std::vector<std::string>* texts);
+// The fields an edit of a file starts from: those of a hidden own tag, then
+// those of the tag it lacks (ID3v1 texts become UTF-8 text fields, without
+// the "Track" and "Genre" its reader fills in for a record that has none).
+// 0, or 2000 out of memory.
+QOR_API int EditableTagFields(const QorFileTag& tag, std::vector<QorTagField>* fields);
+// Applies the edits in order. 0, or 5000 when the result would not fit into
+// a tag (too many fields or bytes); the fields hold the result either way.
+QOR_API int ApplyTagEdits(std::vector<QorTagField>* fields, const std::vector<QorTagEdit>& edits);
+// Reads the file's tag, applies the edits to its fields (to none with
+// `clear`) and writes the result when the file does not already hold it;
+// *result (may be null) receives the fields. The codes of ReadFileTag and
+// WriteFileTag; 5000 for a result past the limits, with nothing written.
+QOR_API int EditFileTag(const char* name, bool clear, const std::vector<QorTagEdit>& edits,
+                        std::vector<QorTagField>* result);
+// Writes `bytes` as the file `name` through a temporary file renamed over
+// it, so that a failure leaves an existing file as it was. 0, 1003 when it
+// cannot be created, 1001 when the write fails.
+QOR_API int ReplaceFileWith(const char* name, const std::string& bytes);

@@ -425,20 +425,20 @@ py::str TextOf(const std::string& bytes) {
     return py::reinterpret_steal<py::str>(text);
 }
 
-// A text value is stored with one terminating zero and no other; every
-// other value is binary and listed by its size.
+// A text field lists its values, read as the library reads them; a binary
+// field its size.
 py::list FieldsOf(const std::vector<QorTagField>& fields) {
     py::list list;
     for (const QorTagField& field : fields) {
         py::dict item;
         item["name"] = TextOf(field.name);
-        const std::string& value = field.value;
-        if (value.empty()) {
-            item["value"] = py::str("");
-        } else if (value.back() == '\0' && value.find('\0') == value.size() - 1) {
-            item["value"] = TextOf(value.substr(0, value.size() - 1));
+        std::vector<std::string> texts;
+        if (TagFieldTexts(field, &texts)) {
+            py::list values;
+            for (const std::string& text : texts) values.append(TextOf(text));
+            item["values"] = values;
         } else {
-            item["binaryBytes"] = value.size();
+            item["binaryBytes"] = field.value.size();
         }
         list.append(item);
     }

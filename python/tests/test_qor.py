@@ -281,5 +281,5 @@ def test_info_is_qortags_json(tmp_path, tagging):
     listed = subprocess.run([QORTAG, "--json", str(veq)], capture_output=True, check=True)
     info = qor.info(str(veq))
     assert info == json.loads(listed.stdout)
-    assert {"name": "Artist", "value": "Ünïcode"} in info["fields"]
+    assert {"name": "Artist", "values": ["Ünïcode"]} in info["fields"]
     assert (info["tag"], info["levelName"], info["blocks"]) == (tagging, "extra high", 50000)

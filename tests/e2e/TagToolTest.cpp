@@ -64,8 +64,11 @@ Fields ReaderFields(const std::string& file, int* tagBytes = nullptr) {
     Fields fields;
     CMetaTagField* field = nullptr;
     for (bool restart = true; tag.NextField(restart, &field); restart = false) {
-        const char* value = reinterpret_cast<const char*>(field->GetValue());
-        fields.emplace_back(field->GetName(), std::string(value));
+        // A text's bytes without its terminator; zero bytes between values stay.
+        std::string value(reinterpret_cast<const char*>(field->GetValue()),
+                          static_cast<size_t>(field->GetValueSize()));
+        if (!value.empty() && value.back() == '\0') value.pop_back();
+        fields.emplace_back(field->GetName(), value);
     }
     return fields;
 }
@@ -324,7 +327,8 @@ TEST_F(TagTool, ListsInformationAndFieldsAsTextAndJson) {
     EXPECT_EQ("own", first["tag"].text);
     ASSERT_EQ(2u, first["fields"].items.size());
     EXPECT_EQ("Title", first["fields"].items[1]["name"].text);
-    EXPECT_EQ("a \"quoted\" \\ back", first["fields"].items[1]["value"].text);
+    ASSERT_EQ(1u, first["fields"].items[1]["values"].items.size());
+    EXPECT_EQ("a \"quoted\" \\ back", first["fields"].items[1]["values"].items[0].text);
     EXPECT_EQ("none", second["tag"].text);
     EXPECT_EQ(double(s_packed->size()), second["fileBytes"].number);
 }
@@ -374,6 +378,45 @@ TEST_F(TagTool, ExportAndImportCarryEveryTextExactly) {
     EXPECT_NE(0, bad.status);
     EXPECT_NE(std::string::npos, bad.err.find("bad.txt:2")) << bad.err;
     EXPECT_TRUE(ReadFile(m_file) == before);
+}
+
+// Several values of one field: added with -a, shown by the listing, --json
+// and -g one by one, exported one line each and imported back whole; -s
+// replaces them all, -r removes the field.
+TEST_F(TagTool, RepeatedValuesThroughEveryPath) {
+    const std::string f = " " + Quote(m_file);
+    ASSERT_EQ(0, Tag("-a Artist=A -a artist=B -s Title=T -a ARTIST=C" + f).status);
+    EXPECT_EQ((Fields{{"Artist", std::string("A\0B\0C", 5)}, {"Title", "T"}}), ReaderFields(m_file));
+    ExpectAudioUntouched();
+
+    const Outcome listed = Tag(Quote(m_file));
+    EXPECT_NE(std::string::npos, listed.out.find("  Artist=A\n  Artist=B\n  Artist=C\n"))
+        << listed.out;
+    Json json;
+    ASSERT_TRUE(JsonReader(Tag("--json" + f).out).Read(&json));
+    const Json& values = json["fields"].items[0]["values"];
+    ASSERT_EQ(3u, values.items.size());
+    EXPECT_EQ("C", values.items[2].text);
+
+    const Outcome got = Tag("-g artist" + f);
+    EXPECT_EQ(0, got.status);
+    EXPECT_EQ("A\nB\nC\n", got.out);
+    EXPECT_EQ("T\n", Tag("--get Title" + f).out);
+    const Outcome absent = Tag("-g Album" + f);
+    EXPECT_EQ(1, absent.status);
+    EXPECT_EQ("", absent.out);
+
+    const std::string lines = m_dir.File("fields.txt");
+    ASSERT_EQ(0, Tag("--export " + Quote(lines) + f).status);
+    EXPECT_EQ("Artist=A\nArtist=B\nArtist=C\nTitle=T\n", AsText(ReadFile(lines)));
+    ASSERT_EQ(0, Tag("--clear" + f).status);
+    ASSERT_EQ(0, Tag("--import " + Quote(lines) + f).status);
+    EXPECT_EQ((Fields{{"Artist", std::string("A\0B\0C", 5)}, {"Title", "T"}}), ReaderFields(m_file));
+
+    ASSERT_EQ(0, Tag("-s artist=Z" + f).status);
+    EXPECT_EQ("Z\n", Tag("-g Artist" + f).out);
+    ASSERT_EQ(0, Tag("-a Artist=Y -r ARTIST" + f).status);
+    EXPECT_EQ((Fields{{"Title", "T"}}), ReaderFields(m_file));
 }
 
 TEST_F(TagTool, AnId3v1TagIsShownAndImported) {

@@ -92,4 +92,93 @@ TEST_F(TagOperations, BinaryValuesFlagsAndOrderReadBackExactly) {
     EXPECT_EQ(0, tag.bytes);
 }
 
+// The edit rules on fields in memory: names match ignoring case, -s
+// replaces every value, -a adds one to the same item, -r removes every
+// field of the name, and a binary field is flagged so.
+TEST(TagEdits, EachKindOfEditOnATable) {
+    const std::vector<QorTagField> start = {Field("Artist", std::string("A\0", 2)),
+                                            Field("Title", std::string("T\0", 2)),
+                                            Field("ARTIST", std::string("dup\0", 4))};
+    struct Case {
+        const char* what;
+        std::vector<QorTagEdit> edits;
+        std::vector<QorTagField> expected;
+    };
+    const Case cases[] = {
+        {"set replaces every field of the name, keeping the first's place and case",
+         {{QOR_TAG_SET, "artist", "B"}},
+         {Field("Artist", std::string("B\0", 2)), Field("Title", std::string("T\0", 2))}},
+        {"add puts the values in one item, each ended by a zero byte",
+         {{QOR_TAG_ADD, "title", "U"}, {QOR_TAG_ADD, "Title", "V"}},
+         {Field("Artist", std::string("A\0", 2)), Field("Title", std::string("T\0U\0V\0", 6)),
+          Field("ARTIST", std::string("dup\0", 4))}},
+        {"add to a new name makes the field",
+         {{QOR_TAG_ADD, "Genre", "x"}},
+         {start[0], start[1], start[2], Field("Genre", std::string("x\0", 2))}},
+        {"remove takes every field of the name",
+         {{QOR_TAG_REMOVE, "aRtIsT", ""}},
+         {Field("Title", std::string("T\0", 2))}},
+        {"a binary field is flagged, and a set makes it text again",
+         {{QOR_TAG_SET_BINARY, "Cover", std::string("c\0\x89", 3)}, {QOR_TAG_SET, "title", "W"}},
+         {start[0], Field("Title", std::string("W\0", 2)), start[2],
+          Field("Cover", std::string("c\0\x89", 3), QOR_TAG_ITEM_BINARY)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<QorTagField> fields = start;
+        ASSERT_EQ(0, ApplyTagEdits(&fields, c.edits));
+        ASSERT_EQ(c.expected.size(), fields.size());
+        for (size_t i = 0; i < fields.size(); ++i) {
+            EXPECT_EQ(c.expected[i].name, fields[i].name) << i;
+            EXPECT_EQ(c.expected[i].value, fields[i].value) << i;
+            EXPECT_EQ(c.expected[i].flags, fields[i].flags) << i;
+        }
+    }
+    std::vector<QorTagField> fields;
+    for (int i = 0; i <= QOR_TAG_MAX_FIELDS; ++i) {
+        EXPECT_EQ(i < QOR_TAG_MAX_FIELDS ? 0 : ERROR_BAD_PARAMETER,
+                  ApplyTagEdits(&fields, {{QOR_TAG_SET, "F" + std::to_string(i), ""}}));
+    }
+    fields.clear();
+    EXPECT_EQ(ERROR_BAD_PARAMETER,
+              ApplyTagEdits(&fields, {{QOR_TAG_SET_BINARY, "P", std::string(QOR_TAG_MAX_BYTES, 'p')}}));
+}
+
+TEST(TagEdits, TextsOfAFieldAndTheFieldsAnEditStartsFrom) {
+    struct Case {
+        QorTagField field;
+        bool text;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {Field("A", std::string("one\0two\0", 8)), true, {"one", "two"}},
+        {Field("A", ""), true, {""}},
+        {Field("A", std::string("caf\xE9\0", 5)), true, {"caf\xC3\xA9"}},
+        {Field("A", std::string("x\0", 2), QOR_TAG_ITEM_BINARY), false, {}},
+        {Field("A", "no terminator"), false, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> texts;
+        EXPECT_EQ(c.text, TagFieldTexts(c.field, &texts)) << c.field.value;
+        if (c.text) {
+            EXPECT_EQ(c.texts, texts);
+        }
+    }
+
+    // A hidden own tag comes first; the ID3v1 tag adds what it alone has,
+    // as UTF-8 text, without the placeholders of an empty record.
+    QorFileTag tag;
+    tag.kind = QOR_TAG_ID3V1;
+    tag.hiddenOwnFields = {Field("Title", std::string("Own\0", 4))};
+    tag.fields = {Field("Title", std::string("Id3\0", 4)), Field("Artist", std::string("\xC4\0", 2)),
+                  Field("Track", std::string("0\0", 2)),
+                  Field("Genre", std::string("Undefined\0", 10))};
+    std::vector<QorTagField> fields;
+    ASSERT_EQ(0, EditableTagFields(tag, &fields));
+    ASSERT_EQ(2u, fields.size());
+    EXPECT_EQ(std::string("Own\0", 4), fields[0].value);
+    EXPECT_EQ("Artist", fields[1].name);
+    EXPECT_EQ(std::string("\xC3\x84\0", 3), fields[1].value);
+}
+
 }  // namespace
