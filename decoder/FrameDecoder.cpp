@@ -121,7 +121,7 @@ bool CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
     while (blocks > 0) {
         const int n = std::min(blocks, static_cast<int>(SLICE_BLOCKS));
         if constexpr (Kind == FRAME_SINGLE && std::is_same<Predictor, Current>::value) {
-            CSignLmsFilter* stage = px.SingleStage();
+            CSignLmsFilter* stage = px.FusedStage();
             in.DecodeResiduals(&m_stateX, x, n, stage);
             px.FromResiduals(x, n, stage != nullptr);
         } else if constexpr (Kind == FRAME_SINGLE) {
@@ -135,8 +135,8 @@ bool CFrameDecoder::ProduceBlocksOf(unsigned char*& output, int blocks) {
         } else if constexpr (Kind == FRAME_PAIR) {
             // The residuals come first: the range decoder does not depend on
             // the reconstructed values.
-            CSignLmsFilter* stageY = py.SingleStage();
-            in.DecodeResidualPairs(&m_stateY, &m_stateX, y, x, n, stageY, px.SingleStage());
+            CSignLmsFilter* stageY = py.FusedStage();
+            in.DecodeResidualPairs(&m_stateY, &m_stateX, y, x, n, stageY, px.FusedStage());
             Predictor::FromResidualPairs(py, px, y, x, n, stageY != nullptr);
         }
         const int written = m_prep.JoinBlocks(x, y, n, &m_format, output, &m_crc);

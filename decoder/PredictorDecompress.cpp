@@ -10,6 +10,10 @@ const int WINDOW_ELEMENTS = 512;
 
 const int32_t START_A[4] = {360, 317, -109, 98};
 
+// An only stage of this order or less runs faster in its run kernel after
+// the residuals than fused into the range decoder (measured at 16 and 64).
+const int FUSED_MIN_ORDER_EXCLUSIVE = 16;
+
 // The compressor ran the stages 1, 2, 3; they are undone in reverse.
 inline int32_t UndoStages(FilterStages& stages, int32_t residual) {
     for (int i = MAX_FILTER_STAGES - 1; i >= 0; --i) {
@@ -56,8 +60,9 @@ void CPredictorDecompress3950toCurrent::UndoStagesOf(int32_t* values, int count)
     }
 }
 
-CSignLmsFilter* CPredictorDecompress3950toCurrent::SingleStage() {
-    return m_stages[1] || m_stages[2] ? nullptr : m_stages[0].get();
+CSignLmsFilter* CPredictorDecompress3950toCurrent::FusedStage() {
+    if (m_stages[1] || m_stages[2] || !m_stages[0]) return nullptr;
+    return m_stages[0]->Order() > FUSED_MIN_ORDER_EXCLUSIVE ? m_stages[0].get() : nullptr;
 }
 
 void CPredictorDecompress3950toCurrent::FromResiduals(int32_t* values, int count,

@@ -32,14 +32,15 @@ public:
     void FromResiduals(int32_t* values, int count, bool stagesUndone = false);
     // ... or of both channels of a stereo slice, Y before X in every block,
     // Y with the previous X and X with the current Y as the cross input.
-    // stagesUndone: the residuals already went through SingleStage.
+    // stagesUndone: the residuals already went through FusedStage.
     static void FromResidualPairs(CPredictorDecompress3950toCurrent& predictorY,
                                   CPredictorDecompress3950toCurrent& predictorX, int32_t* y,
                                   int32_t* x, int count, bool stagesUndone = false);
-    // The stage of a level that has only one (2000, 3000), else null. Its
-    // Synthesize may run as the residuals are decoded, so that its work
-    // overlaps with the range decoder's.
-    CSignLmsFilter* SingleStage();
+    // The stage of a level that has only one, when it is long enough for its
+    // Synthesize to gain from running as the residuals are decoded, so that
+    // its work overlaps with the range decoder's (3000); else null, and the
+    // stage runs over each slice after its residuals (2000).
+    CSignLmsFilter* FusedStage();
 
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
     const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
