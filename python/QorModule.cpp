@@ -254,6 +254,7 @@ py::tuple Read(const py::object& name, const py::object& start, const py::object
 // Writing. The stored WAV header is the canonical 44-byte one of the PCM,
 // so a file written here is the one the command line makes from that WAV
 // file, and decodes to it.
+
 // Little-endian 4-byte samples whose values fit in 24 bits, narrowed to 3.
 void Narrow24(const unsigned char* values, size_t count, unsigned char* out) {
     for (size_t i = 0; i < count; ++i) std::memcpy(out + 3 * i, values + 4 * i, 3);
@@ -623,6 +624,8 @@ PYBIND11_MODULE(qor, m) {
             PyErr_SetObject(type.ptr(), error.ptr());
         }
     });
+
+    m.attr("__version__") = QorVersion();
 
     m.def("read", &Read, py::arg("path"), py::arg("start") = 0, py::arg("stop") = py::none(),
           py::arg("dtype") = py::none(), py::arg("threads") = py::none(),
