@@ -32,6 +32,32 @@ int64_t NowMicroseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
+// A time in the audio as minutes, seconds and hundredths (1:13.54).
+std::string AudioTime(int64_t block, int sampleRate) {
+    const int64_t hundredths = sampleRate > 0 ? block * 100 / sampleRate : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02d.%02d", static_cast<long long>(hundredths / 6000),
+                  static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100));
+    return text;
+}
+
+// Where the damage lines go, and whether the damaged frames were written.
+struct DamageLines {
+    FILE* stream;
+    bool writtenAsSilence;
+};
+
+// One line per damaged frame: its number and the time it covers.
+void PrintDamage(const QorDamage& damage, void* context) {
+    const DamageLines* lines = static_cast<const DamageLines*>(context);
+    // A progress line on a terminal is left standing above.
+    std::fprintf(lines->stream, "%sframe %d: %s\xE2\x80\x93%s damaged%s\n",
+                 g_progressToTerminal ? "\n" : "", damage.frame,
+                 AudioTime(damage.firstBlock, damage.sampleRate).c_str(),
+                 AudioTime(damage.endBlock, damage.sampleRate).c_str(),
+                 lines->writtenAsSilence ? ", written as silence" : "");
+}
+
 bool IsValidLevel(long level) {
     return level >= INT_MIN && level <= INT_MAX && QorIsValidLevel(static_cast<int>(level));
 }
@@ -169,21 +195,23 @@ void PrintUsage(FILE* stream) {
 }
 
 void PrintHelp(FILE* stream) {
-    std::fputs("\n"
-               "Many files:\n"
-               "    qor [Mode] [Input_File] ...   the mode first, then every input\n"
-               "    Compress:   qor -c2000 *.wav  writes NAME.veq beside each NAME.wav\n"
-               "    Decompress: qor -d *.veq      writes NAME.wav beside each NAME.veq\n"
-               "    Verify:     qor -v *.veq\n"
-               "    Convert:    qor -n3000 *.veq  replaces each file (at that level: skipped)\n"
-               "    An output that exists already is skipped.\n\n"
-               "Options (anywhere after the mode):\n"
-               "    -tN   N threads in all, 1 ... 256 (files side by side, or frames)\n"
-               "    -f    many files: replace outputs that exist already\n\n"
-               "Environment:\n"
-               "    QOR_THREADS    the thread count without -tN (else one per processor)\n"
-               "    RA, RC, RCA    force a vector kernel by its code (see qor(1))\n",
-               stream);
+    std::fputs(
+        "\n"
+        "Many files:\n"
+        "    qor [Mode] [Input_File] ...   the mode first, then every input\n"
+        "    Compress:   qor -c2000 *.wav  writes NAME.veq beside each NAME.wav\n"
+        "    Decompress: qor -d *.veq      writes NAME.wav beside each NAME.veq\n"
+        "    Verify:     qor -v *.veq\n"
+        "    Convert:    qor -n3000 *.veq  replaces each file (at that level: skipped)\n"
+        "    An output that exists already is skipped.\n\n"
+        "Options (anywhere after the mode):\n"
+        "    -tN   N threads in all, 1 ... 256 (files side by side, or frames)\n"
+        "    -f    many files: replace outputs that exist already\n"
+        "    --salvage  with -d: write damaged frames as silence, keep the output\n\n"
+        "Environment:\n"
+        "    QOR_THREADS    the thread count without -tN (else one per processor)\n"
+        "    RA, RC, RCA    force a vector kernel by its code (see qor(1))\n",
+        stream);
 }
 
 void ConsoleProgress(int percentDone) {
@@ -233,12 +261,16 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     const char* mode = argv[modeIndex];
     if (mode[0] != '-') return UsageError(err);
 
-    // After the mode only -tN means something; any other word (a second
-    // mode, a mistyped option, a stray name) is a usage error, so that
-    // nothing runs on a command line that says more than qor understood.
+    // After the mode only -tN and --salvage mean something; any other word
+    // (a second mode, a mistyped option, a stray name) is a usage error, so
+    // that nothing runs on a command line that says more than qor understood.
     QorOptions options;
     options.threads = 0;
     for (int i = modeIndex + 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--salvage") == 0) {
+            options.salvage = true;
+            continue;
+        }
         if (std::strncmp(argv[i], "-t", 2) != 0) return UsageError(err);
         options.threads = ParseThreadCount(argv[i] + 2);
         if (options.threads == 0) return UsageError(err);
@@ -262,6 +294,16 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
         default:
             return UsageError(err);
     }
+    // Salvage is for decompression only.
+    if (options.salvage && letter != 'd' && letter != 'D') return UsageError(err);
+    // Verification names every damaged frame; salvage also says it wrote
+    // each as silence.
+    const bool verifies = letter == 'v' || letter == 'V';
+    DamageLines damageLines = {err, options.salvage};
+    if (verifies || options.salvage) {
+        options.onDamage = PrintDamage;
+        options.damageContext = &damageLines;
+    }
 
     if (options.threads == 0) options.threads = environment.operations.defaultThreads();
 
@@ -279,7 +321,8 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
     switch (letter) {
         case 'c':
         case 'C':
-            if (terminal) std::fprintf(err, "Compressing (%s) ...\n", QorLevelName(static_cast<int>(level)));
+            if (terminal)
+                std::fprintf(err, "Compressing (%s) ...\n", QorLevelName(static_cast<int>(level)));
             result = run.compress(input, output, static_cast<int>(level), &percentDone,
                                   ConsoleProgress, &killFlag, options);
             break;

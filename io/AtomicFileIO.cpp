@@ -26,7 +26,7 @@ enum : int {
     MAX_TEMPORARY_ATTEMPTS = 64,
     KEPT_NAME_CHARACTERS = 200,  // of the target's name, so the temporary name fits the folder
     SUFFIX_CHARACTERS = 6,
-    COPY_CHUNK_BYTES = 65536,
+    COPY_CHUNK_BYTES = 32768,
 };
 
 bool IsStandardOutput(const char* name) {

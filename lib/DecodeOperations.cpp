@@ -80,6 +80,63 @@ void WriteAll(CIO* output, const unsigned char* bytes, int count) {
         throw static_cast<int>(ERROR_IO_WRITE);
 }
 
+// Decodes frame by frame and goes on past damage: each damaged frame is
+// reported and, when there is an output, written as silence of its length,
+// so that everything after it keeps its time. The frames are read in the
+// same passes as without damage, into one frame, whose verdict is known once
+// its last block has been read. The number of damaged frames.
+int DecodeThroughDamage(IVEQDecompress* decompressor, CIO* output, const WaveFormat& format,
+                        int totalBlocks, CQORProgressHelper* progress, const QorOptions& options) {
+    const int blockAlign = format.blockAlign;
+    const int blocksPerFrame = decompressor->QueryInfo(InfoBlocksPerFrame);
+    if (blocksPerFrame < 1) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+    const int64_t frameBytes = static_cast<int64_t>(blocksPerFrame) * blockAlign;
+    if (frameBytes > INT32_MAX) throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
+    std::vector<unsigned char> frame =
+        Allocate(output ? static_cast<int>(frameBytes) : blockAlign * DECODE_JOB_BLOCKS_PER_PASS);
+    // Silence: the middle of the unsigned 8-bit range, zero for signed samples.
+    const unsigned char silence = format.bitsPerSample == 8 ? 0x80 : 0x00;
+
+    int damagedFrames = 0;
+    int frameNumber = 0;
+    for (int64_t first = 0; first < totalBlocks; first += blocksPerFrame) {
+        const int frameBlocks =
+            static_cast<int>(std::min<int64_t>(blocksPerFrame, totalBlocks - first));
+        bool damaged = false;
+        for (int done = 0; done < frameBlocks;) {
+            const int want = std::min<int>(DECODE_JOB_BLOCKS_PER_PASS, frameBlocks - done);
+            unsigned char* at =
+                frame.data() + (output ? static_cast<size_t>(done) * blockAlign : 0);
+            int retrieved = 0;
+            const int read = decompressor->ReadBlocks(at, want, &retrieved);
+            // Damage in a frame reads as "undefined"; what the end of a pipe
+            // refuses keeps its code, as without salvage, and anything else
+            // ends the decode too.
+            if (read == ERROR_INVALID_INPUT_FILE || read == ERROR_INPUT_FILE_TOO_LARGE) throw read;
+            if (read != 0 && read != ERROR_UNDEFINED)
+                throw static_cast<int>(ERROR_INVALID_CHECKSUM);
+            if (read != 0) damaged = true;
+            // A decoder that stops short of its own total would loop forever.
+            if (retrieved <= 0) throw static_cast<int>(ERROR_DECOMPRESSING_FRAME);
+            done += retrieved;
+            progress->ReportStep(-1, false);
+            if (progress->PollKillFlag() != 0)
+                throw static_cast<int>(ERROR_USER_STOPPED_PROCESSING);
+        }
+        ++frameNumber;
+        const int bytes = frameBlocks * blockAlign;
+        if (damaged) {
+            ++damagedFrames;
+            if (output) std::memset(frame.data(), silence, static_cast<size_t>(bytes));
+            const QorDamage damage = {frameNumber, first, first + frameBlocks,
+                                      static_cast<int>(format.sampleRate)};
+            if (options.onDamage) options.onDamage(damage, options.damageContext);
+        }
+        if (output) WriteAll(output, frame.data(), bytes);
+    }
+    return damagedFrames;
+}
+
 int DecodeJob(const char* inputName, const char* outputName, int mode, int level, int* percentDone,
               ProgressCallback callback, int* killFlag, const QorOptions& options) {
     int error = ERROR_UNDEFINED;
@@ -156,7 +213,14 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     std::unique_ptr<CQORProgressHelper> progress(new CQORProgressHelper(
         totalBlocks / DECODE_JOB_BLOCKS_PER_PASS, percentDone, callback, killFlag));
 
-    int blocksLeft = totalBlocks;
+    // Verification with someone to tell, and salvage, go on past damage.
+    const bool throughDamage = (mode == DECODE_JOB_VERIFY && options.onDamage) ||
+                               (mode == DECODE_JOB_DECOMPRESS && options.salvage);
+    const int damagedFrames = throughDamage
+                                  ? DecodeThroughDamage(decompressor.get(), output.get(), format,
+                                                        totalBlocks, progress.get(), options)
+                                  : 0;
+    int blocksLeft = throughDamage ? 0 : totalBlocks;
     while (blocksLeft > 0) {
         int retrieved = 0;
         const int read = decompressor->ReadBlocks(framesWritten ? nullptr : buffer.data() + batched,
@@ -255,7 +319,8 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     compressor.reset();
     // Buffered bytes that cannot reach the disk must not pass as success.
     if (output && output->Commit() != 0) throw static_cast<int>(ERROR_IO_WRITE);
-    return 0;
+    // A salvaged file is kept, but it is not a success.
+    return damagedFrames > 0 ? ERROR_INVALID_CHECKSUM : 0;
 }
 
 }  // namespace

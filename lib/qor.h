@@ -126,10 +126,31 @@ public:
     virtual CMetaTag* GetTag() = 0;
 };
 
+// A damaged frame, as a decode that goes on past damage reports it: its
+// number counted from 1, and its blocks [firstBlock, endBlock) at sampleRate.
+struct QorDamage {
+    int frame;
+    int64_t firstBlock;
+    int64_t endBlock;
+    int sampleRate;
+};
+typedef void (*DamageCallback)(const QorDamage& damage, void* context);
+
 // Options shared by the whole-file operations and the factories.
 struct QorOptions {
     // Frames coded at once, 1 ... 256; 1 takes the single-threaded path.
     int threads = 1;
+
+    // Damage. Decompression with salvage writes each damaged frame as
+    // silence of the frame's length and goes on to the end: the output is
+    // kept, with its stored header and trailer, and the result is still 1009.
+    // onDamage is called once per damaged frame, in order, by a salvaging
+    // decompression and by verification, which with it also goes on to the
+    // end instead of stopping at the first damage (still 1009). Without
+    // salvage, decompression and conversion stop at the first damage.
+    bool salvage = false;
+    DamageCallback onDamage = nullptr;
+    void* damageContext = nullptr;
 };
 
 enum : int { QOR_MAX_THREADS = 256 };

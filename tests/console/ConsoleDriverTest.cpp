@@ -51,8 +51,12 @@ struct Call {
     bool pointersGiven = false;
     int killFlag = -99;
     int threads = 0;
+    bool salvage = false;
+    bool reportsDamage = false;
 };
 Call g_call;
+// Damage the fake operations report when the console asks for reports.
+std::vector<QorDamage> g_damage;
 int g_result = 0;
 std::vector<int> g_progressSteps;
 
@@ -72,7 +76,11 @@ void Record(char mode, const char* input, const char* output, int level, int* pe
     g_call.progressIsConsole = callback == ConsoleProgress;
     g_call.pointersGiven = percent != nullptr && kill != nullptr;
     g_call.killFlag = kill ? *kill : -99;
+    g_call.salvage = options.salvage;
+    g_call.reportsDamage = options.onDamage != nullptr;
     for (int step : g_progressSteps) callback(step);
+    if (options.onDamage)
+        for (const QorDamage& damage : g_damage) options.onDamage(damage, options.damageContext);
 }
 
 int FakeCompress(const char* in, const char* out, int level, int* p, ProgressCallback cb, int* k,
@@ -266,6 +274,62 @@ TEST_F(ConsoleDriver, ArgumentsSelectTheModeOrGiveUsage) {
     }
 }
 
+// --salvage is a word after the mode of decompression only; verification
+// and salvage print one line per damaged frame (a time as minutes, seconds
+// and hundredths), and the result keeps the operation's code.
+TEST_F(ConsoleDriver, SalvageAndVerifyPrintALinePerDamagedFrame) {
+    const std::string in = m_input;
+    struct Case {
+        std::vector<std::string> arguments;
+        char mode;  // 0: a usage error
+        bool salvage;
+        const char* lines;
+    } cases[] = {
+        {{in, "out.wav", "-d", "--salvage"},
+         'd',
+         true,
+         "frame 12: 1:13.54\u2013"
+         "1:20.23 damaged, written as silence\n"
+         "frame 13: 74:59.99\u2013"
+         "75:00.00 damaged, written as silence\n"},
+        {{in, "-", "-d", "-t8", "--salvage"}, 'd', true, nullptr},
+        {{in, "-", "-d", "--salvage", "-t8"}, 'd', true, nullptr},
+        {{in, "-v"},
+         'v',
+         false,
+         "frame 12: 1:13.54\u2013"
+         "1:20.23 damaged\n"
+         "frame 13: 74:59.99\u2013"
+         "75:00.00 damaged\n"},
+        {{in, "out.wav", "-d"}, 'd', false, ""},
+        {{in, "-v", "--salvage"}, 0, false, ""},
+        {{in, "out.veq", "-c2000", "--salvage"}, 0, false, ""},
+        {{in, "out.veq", "-n3000", "--salvage"}, 0, false, ""},
+        {{in, "out.wav", "-d", "--Salvage"}, 0, false, ""},
+        {{in, "out.wav", "-d", "-salvage"}, 0, false, ""},
+    };
+    g_damage = {{12, 7354, 8023, 100}, {13, 44100 * 4499 + 44100 * 99 / 100, 44100 * 4500, 44100}};
+    for (const Case& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.arguments) trace += (a == in ? "in.wav" : a) + " ";
+        SCOPED_TRACE("qor " + trace);
+        Outcome o = Drive(c.arguments, false, ERROR_INVALID_CHECKSUM);
+        EXPECT_EQ(c.mode, g_call.mode);
+        if (c.mode == 0) {
+            EXPECT_EQ(kUsage, o.err);
+            continue;
+        }
+        EXPECT_EQ(c.salvage, g_call.salvage);
+        EXPECT_EQ(c.salvage || c.mode == 'v', g_call.reportsDamage);
+        const std::string end = "\nError: 1009: invalid checksum\n\n";
+        if (c.lines) {
+            EXPECT_EQ(c.lines + end, o.err);
+        }
+        EXPECT_EQ(ERROR_INVALID_CHECKSUM, o.result);
+    }
+    g_damage.clear();
+}
+
 TEST_F(ConsoleDriver, MissingInputRunsNothing) {
     for (const std::string& input : {m_dir.File("absent.wav"), m_dir.path()}) {
         for (bool terminal : {false, true}) {
@@ -456,8 +520,8 @@ TEST(QorProgram, ExtraWordsAfterTheModeCreateNothing) {
     WriteFile(dir.File("in.wav"), MakeWav(spec));
     const std::string out = dir.File("out.veq");
     const std::vector<std::string> extras[] = {
-        {"-c1000", "-c5000"}, {"-c2000", "-x"}, {"-c2000", "foo"}, {"-c2000", "-T2"},
-        {"-c2000", "-t2", "foo"},
+        {"-c1000", "-c5000"}, {"-c2000", "-x"},         {"-c2000", "foo"},
+        {"-c2000", "-T2"},    {"-c2000", "-t2", "foo"},
     };
     for (const std::vector<std::string>& words : extras) {
         std::vector<std::string> arguments = {dir.File("in.wav"), out};

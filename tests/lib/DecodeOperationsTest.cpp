@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -104,6 +106,69 @@ TEST_F(DecodeOperationsTest, ReportsDamagedFramesWhereverTheyAre) {
         const std::string out = m_dir.File("d.out.wav");
         EXPECT_EQ(ERROR_INVALID_CHECKSUM,
                   RunDecompress(veq.c_str(), out.c_str(), &m_percent, nullptr, &m_kill));
+    }
+}
+
+// Salvage writes a damaged frame as the silence of its sample format (the
+// middle of the unsigned 8-bit range, zero for signed samples), also when it
+// is the short last frame, and reports each damaged frame once with its
+// number and blocks. Verification with a report goes on past damage too;
+// without one, and decompression without salvage, nothing changes.
+TEST_F(DecodeOperationsTest, SalvageWritesDamagedFramesAsSilenceAndReportsThem) {
+    struct Case {
+        int bits;
+        unsigned char silence;
+    } cases[] = {{8, 0x80}, {24, 0x00}};
+    for (const Case& c : cases) {
+        for (int threads : {1, 3}) {
+            SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(threads) + " threads");
+            const int blocks = 2 * BLOCKS_PER_FRAME + 3000;
+            const std::string veq = Compress("s", 1, c.bits, blocks, 1000);
+            for (int frame : {0, 2}) Damage(veq, static_cast<size_t>(FrameStart(veq, frame)) + 700);
+            std::vector<QorDamage> reports;
+            QorOptions options;
+            options.threads = threads;
+            options.onDamage = [](const QorDamage& damage, void* context) {
+                static_cast<std::vector<QorDamage>*>(context)->push_back(damage);
+            };
+            options.damageContext = &reports;
+            const std::string out = m_dir.File("s.out.wav");
+            std::remove(out.c_str());
+
+            // Without salvage: stopped at the first, nothing written or reported.
+            EXPECT_EQ(ERROR_INVALID_CHECKSUM, RunDecompress(veq.c_str(), out.c_str(), &m_percent,
+                                                            nullptr, &m_kill, options));
+            EXPECT_FALSE(qortest::FileExists(out));
+            EXPECT_TRUE(reports.empty());
+
+            options.salvage = true;
+            EXPECT_EQ(ERROR_INVALID_CHECKSUM, RunDecompress(veq.c_str(), out.c_str(), &m_percent,
+                                                            nullptr, &m_kill, options));
+            const Bytes got = qortest::ReadFile(out);
+            ASSERT_EQ(m_wav.size(), got.size());
+            const size_t bytesPerBlock = static_cast<size_t>(c.bits / 8);
+            const size_t audio = m_wav.size() - m_pcm.size() - std::strlen("trailing");
+            const size_t frameBytes = BLOCKS_PER_FRAME * bytesPerBlock;
+            Bytes expected = m_wav;
+            std::fill(expected.begin() + audio, expected.begin() + audio + frameBytes, c.silence);
+            std::fill(expected.begin() + audio + 2 * frameBytes,
+                      expected.begin() + audio + m_pcm.size(), c.silence);
+            EXPECT_TRUE(expected == got);
+
+            ASSERT_EQ(2u, reports.size());
+            const int64_t ends[] = {BLOCKS_PER_FRAME, blocks};
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(2 * i + 1, reports[i].frame);
+                EXPECT_EQ(2 * i * BLOCKS_PER_FRAME, reports[i].firstBlock);
+                EXPECT_EQ(ends[i], reports[i].endBlock);
+                EXPECT_EQ(44100, reports[i].sampleRate);
+            }
+
+            reports.clear();
+            EXPECT_EQ(ERROR_INVALID_CHECKSUM,
+                      RunVerify(veq.c_str(), &m_percent, nullptr, &m_kill, options));
+            EXPECT_EQ(2u, reports.size());
+        }
     }
 }
 
