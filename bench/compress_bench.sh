@@ -21,7 +21,14 @@
 # CORE (the core every command is pinned to, default 0), LONG_SECONDS (0
 # skips the long input), CHARTS (a folder for the charts and their data),
 # CHART_FORMAT (svg, the default, or png), VERBOSE (a line per file), KEEP
-# (keep the work folder).
+# (keep the work folder), SHORT_SECONDS (lengths of the short files whose
+# processor time is measured, default "1 10"; empty skips them), SHORT_LEVELS
+# (default 2000), SHORT_RUNS (runs of each command, the median counts).
+#
+# The short files show the fixed cost of a file: the processor time (user +
+# system, from the kernel's accounting of each finished run) of encoding and
+# of decoding 1 s and 10 s of 44.1 kHz 16-bit stereo cut from the corpus,
+# beside flac -8.
 #
 # Each codec is a row of encode, decode and verify commands.
 set -euo pipefail
@@ -35,6 +42,9 @@ CHARTS=${CHARTS:-}
 CHART_FORMAT=${CHART_FORMAT:-svg}
 BASELINE=${BASELINE:-}
 LONG_SECONDS=${LONG_SECONDS:-600}
+SHORT_SECONDS=${SHORT_SECONDS-"1 10"}
+SHORT_LEVELS=${SHORT_LEVELS:-2000}
+SHORT_RUNS=${SHORT_RUNS:-30}
 QOR=${QOR:-$ROOT/build/release/qor}
 
 log() { printf '[compress_bench] %s\n' "$*" >&2; }
@@ -323,4 +333,57 @@ if ((LONG_SECONDS > 0)); then
             'BEGIN { printf "%-10s %12.1f %14.1f %12.1f %14.1f\n", c, s / w, r / 1024, s / dw, dr / 1024 }'
         rm -f "$WORK/long-back.wav"
     done
+fi
+
+# cpu_ms CMD...: the median processor time of SHORT_RUNS runs on core CORE,
+# in milliseconds, or "fail".
+cpu_ms() {
+    taskset -c "$CORE" python3 - "$SHORT_RUNS" "$@" <<'PYTHON'
+import resource, subprocess, sys
+runs, command = int(sys.argv[1]), sys.argv[2:]
+times = []
+for _ in range(runs):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
+        print("fail")
+        sys.exit(0)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    times.append((after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime) * 1000)
+times.sort()
+print("%.2f" % times[len(times) // 2])
+PYTHON
+}
+
+if [[ -n $SHORT_SECONDS ]]; then
+    # The first recording long enough, as 44.1 kHz 16-bit stereo.
+    longest=$(printf '%s\n' "${SHORT_SECONDS}" | tr ' ' '\n' | sort -n | tail -n1)
+    source_file=""
+    for f in "${FILES[@]}"; do
+        if awk -v s="${SECONDS_OF[$f]}" -v l="$longest" 'BEGIN { exit !(s >= l) }'; then
+            source_file=$f
+            break
+        fi
+    done
+    if [[ -z $source_file ]]; then
+        log "no recording of ${longest} s for the short files"
+    else
+        printf '\nshort files: cut from %s, 44.1 kHz 16-bit stereo; processor time in ms, median of %d runs on core %s\n' \
+            "$(basename "$source_file")" "$SHORT_RUNS" "$CORE"
+        printf '%-13s %8s %12s %12s %10s\n' codec seconds "enc cpu ms" "dec cpu ms" "ratio %"
+        for seconds in $SHORT_SECONDS; do
+            short=$WORK/short$seconds.wav
+            sox -R "$source_file" -r 44100 -b 16 -c 2 -t wavpcm "$short" trim 0 "$seconds"
+            for codec in $(printf 'qor-%s ' $SHORT_LEVELS) flac-8; do
+                out=$WORK/short.$(extension_of "$codec")
+                rm -f "$out"
+                # shellcheck disable=SC2046
+                enc=$(cpu_ms $(encode_cmd "$codec" "$short" "$out"))
+                # shellcheck disable=SC2046
+                dec=$(cpu_ms $(decode_cmd "$codec" "$out" "$WORK/short-back.wav"))
+                awk -v c="$codec" -v s="$seconds" -v e="$enc" -v d="$dec" -v o="$(stat -c %s "$out")" \
+                    -v i="$(stat -c %s "$short")" 'BEGIN { printf "%-13s %8s %12s %12s %10.2f\n", c, s, e, d, 100 * o / i }'
+                rm -f "$out" "$WORK/short-back.wav"
+            done
+        done
+    fi
 fi
