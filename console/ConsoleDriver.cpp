@@ -236,6 +236,11 @@ int RunConsole(int argc, char* argv[], const ConsoleEnvironment& environment) {
         PrintHelp(environment.out);
         return 0;
     }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fprintf(environment.out, "qor %s\nformat version %d\n", QorVersion(),
+                     QorFormatVersion());
+        return 0;
+    }
 
     if (terminal)
         std::fputs("--- Ormalt's Audio Console Front End (v3.96b8) (c) the qor developers ---\n",

@@ -50,6 +50,7 @@ void PrintUsage(FILE* stream) {
         "  --import FILE.txt        set the NAME=VALUE lines of a text file\n"
         "  --export FILE.txt        write the text fields as NAME=VALUE lines\n"
         "  -h, --help               this text\n"
+        "  --version                the program's version and the format version\n"
         "-s, -a and -r may be repeated and apply in order. Field names are matched\n"
         "ignoring letter case.\n",
         stream);
@@ -532,6 +533,10 @@ int RunTagToolMain(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
             PrintUsage(stdout);
+            return EXIT_OK;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("qortag %s\nformat version %d\n", QorVersion(), QorFormatVersion());
             return EXIT_OK;
         }
     }

@@ -249,7 +249,7 @@ struct QorBatchFile {
 // What a batch run tells its caller, always on the thread that called
 // RunBatch: each file as it is finished, skipped or failed, and the
 // progress of the whole batch (in 1/1000 percent) a few times a second.
-class IQorBatchReport {
+class QOR_API IQorBatchReport {
 public:
     virtual ~IQorBatchReport() = default;
     virtual void FileDone(const QorBatchFile& file) = 0;
@@ -259,15 +259,15 @@ public:
 // The output a batch run writes for `input`: a final ".wav" (".veq" when
 // decompressing) in any letter case is replaced, any other name gets the
 // extension appended; convert names the input; verify nothing.
-std::string QorBatchOutputName(const std::string& input, int mode);
+QOR_API std::string QorBatchOutputName(const std::string& input, int mode);
 
 // Runs the batch. The kill flag (which may be null) is read on the calling
 // thread between its waits; anything but 0 and -1 stops every file: those
 // running remove their unfinished outputs, those not started are not.
 // 0 when every file succeeded or was skipped; 4000 when stopped; otherwise
 // the code of the first failure in the files' order. 5000 for bad options.
-int RunBatch(std::vector<QorBatchFile>* files, const QorBatchOptions& options, int* killFlag,
-             IQorBatchReport* report);
+QOR_API int RunBatch(std::vector<QorBatchFile>* files, const QorBatchOptions& options,
+                     int* killFlag, IQorBatchReport* report);
 
 // Tags. A compressed file may end with the own tag or an ID3v1 tag; the
 // information reader takes the ID3v1 tag when one ends the file.

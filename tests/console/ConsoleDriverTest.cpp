@@ -550,6 +550,19 @@ TEST(QorProgram, HelpAndVersionGoToStandardOutputAndSucceed) {
                 EXPECT_NE(std::string::npos, help.find(part)) << part;
         }
     }
+    for (const char* program : {QOR_BINARY, QORTAG_BINARY}) {
+        SCOPED_TRACE(program);
+        const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+        TempDir dir;
+        const int status = RunShell(std::string(program) + " --version >" + Quote(dir.File("out")) +
+                                    " 2>" + Quote(dir.File("err")));
+        EXPECT_EQ(0, status);
+        const Bytes out = ReadFile(dir.File("out"));
+        EXPECT_EQ(std::string(name.rfind("qortag", 0) == 0 ? "qortag " : "qor ") + QorVersion() +
+                      "\nformat version 3960\n",
+                  std::string(out.begin(), out.end()));
+        EXPECT_TRUE(ReadFile(dir.File("err")).empty());
+    }
     // Not alone, they are names like any other.
     ProgramRun withMore = RunProgram({"--help", "x.veq", "-d"}, false);
     EXPECT_EQ(255, withMore.status);
