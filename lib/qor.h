@@ -280,11 +280,32 @@ enum : int {
     QOR_TAG_MAX_NAME_BYTES = 255,
 };
 
+// Item flags of an own tag's field, stored and kept as they are read: bit 0
+// marks the field read-only, bits 1 and 2 say what the value holds.
+enum : uint32_t {
+    QOR_TAG_ITEM_TEXT = 0,  // UTF-8 text, ended by a zero byte
+    QOR_TAG_ITEM_READ_ONLY = 1,
+    QOR_TAG_ITEM_BINARY = 2,     // bytes of any kind (a picture)
+    QOR_TAG_ITEM_LOCATOR = 4,    // text naming where the data lies
+    QOR_TAG_ITEM_KIND_MASK = 6,  // the bits of the value's kind
+};
+
 struct QorTagField {
     std::string name;
     std::string value;  // the stored bytes: a text keeps its terminating zero
     uint32_t flags = 0;
 };
+
+// A text field as readers expect it: the text with its terminating zero, so
+// that it lists as text and not as binary bytes.
+inline QorTagField MakeTextTagField(const std::string& name, const std::string& text) {
+    QorTagField field;
+    field.name = name;
+    field.value = text;
+    field.value.push_back('\0');
+    field.flags = QOR_TAG_ITEM_TEXT;
+    return field;
+}
 
 struct QorFileTag {
     QorTagKind kind = QOR_TAG_NONE;

@@ -2,6 +2,8 @@
 # The shared library exports only what the installed headers declare: every
 # defined dynamic symbol must belong to a name that one of the headers
 # declares (a function, or a class with its members, vtable and typeinfo).
+# And every function those headers declare outside a class is marked QOR_API,
+# so that none of them is missing from the library.
 # Instantiations of the standard library's templates, which the compiler
 # gives default visibility, are not qor's and are let through, as is the
 # typeinfo of function types that the undefined-behaviour sanitizer emits.
@@ -17,6 +19,11 @@ cat "$@" | sed 's://.*$::' | grep -o '[A-Za-z_][A-Za-z0-9_]*' | sort -u >"$names
 "$nm" -D --defined-only -C "$library" | sed 's/^[0-9a-fA-F]* [A-Za-z] //' >"$symbols"
 [ -s "$symbols" ] || { echo "no dynamic symbols in $library"; exit 1; }
 bad=0
+if grep -HnE '^[A-Za-z_][A-Za-z0-9_:<>, ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*\(' "$@" |
+    grep -vE '^[^:]*:[0-9]+:(QOR_API|inline|typedef|static|template|return) '; then
+    echo "declared without QOR_API (not exported): the lines above"
+    bad=1
+fi
 while IFS= read -r symbol; do
     case $symbol in
     "typeinfo for "*" ("* | "typeinfo name for "*" ("*) continue ;;
