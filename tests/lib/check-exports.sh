@@ -2,8 +2,8 @@
 # The shared library exports only what the installed headers declare: every
 # defined dynamic symbol must belong to a name that one of the headers
 # declares (a function, or a class with its members, vtable and typeinfo).
-# And every function those headers declare outside a class is marked QOR_API,
-# so that none of them is missing from the library.
+# And every function and class those headers declare is marked QOR_API, so
+# that none of them is missing from the library.
 # Instantiations of the standard library's templates, which the compiler
 # gives default visibility, are not qor's and are let through, as is the
 # typeinfo of function types that the undefined-behaviour sanitizer emits.
@@ -22,6 +22,12 @@ bad=0
 if grep -HnE '^[A-Za-z_][A-Za-z0-9_:<>, ]*[ *&]+[A-Za-z_][A-Za-z0-9_]*\(' "$@" |
     grep -vE '^[^:]*:[0-9]+:(QOR_API|inline|typedef|static|template|return) '; then
     echo "declared without QOR_API (not exported): the lines above"
+    bad=1
+fi
+# Classes too (their vtables and typeinfo), but for templates.
+if awk '/^class [A-Za-z_]+ *[:{]/ && prev !~ /^template/ { print FILENAME ": " $0; found = 1 }
+        { prev = $0 } END { exit !found }' "$@"; then
+    echo "class without QOR_API (not exported): the lines above"
     bad=1
 fi
 while IFS= read -r symbol; do
