@@ -347,8 +347,8 @@ QOR_API int WriteFileTag(const char* name, const std::vector<QorTagField>& field
 // Tag edits: the rules qortag applies, for every front end. Names match
 // ignoring ASCII letter case; a field keeps the case its name was first
 // given. The values of one text field are stored in one item, each ended by
-// a zero byte; a binary field's item flags hold QOR_TAG_ITEM_BINARY.
-enum : uint32_t { QOR_TAG_ITEM_BINARY = 2 };
+// a zero byte; a binary field's item flags hold QOR_TAG_ITEM_BINARY (the
+// item flags are named above QorTagField).
 
 enum QorTagEditKind : int {
     QOR_TAG_SET = 0,         // the field holds this text alone
