@@ -454,8 +454,6 @@ std::string Clock(int64_t blocks, int sampleRate) {
     return text;
 }
 
-enum : int { SYNTHETIC_WAV_HEADER_FLAG = 32 };
-
 py::dict Info(const py::object& name) {
     const FilePath path = FilePathOf(name);
     AudioShape shape;
@@ -494,7 +492,7 @@ py::dict Info(const py::object& name) {
     info["wavBytes"] = wavBytes;
     info["ratio"] = std::strtod(ratioText, nullptr);
     info["peakLevel"] = query(InfoPeakLevel);
-    info["wavHeaderStored"] = (query(InfoFormatFlags) & SYNTHETIC_WAV_HEADER_FLAG) == 0;
+    info["wavHeaderStored"] = (query(InfoFormatFlags) & QOR_FORMAT_SYNTH_WAV_HEADER) == 0;
     info["wavHeaderBytes"] = query(InfoWavHeaderBytes);
     info["wavTrailerStored"] = trailerBytes > 0;
     info["wavTrailerBytes"] = trailerBytes;

@@ -273,7 +273,8 @@ def test_info_is_qortags_json(tmp_path, tagging):
     veq = tmp_path / "tagged.veq"
     qor.write(str(veq), data, 48000, level=4000)
     if tagging == "own":
-        edit = subprocess.run([QORTAG, "-s", "Artist=Ünïcode", "-s", "Title=Two", str(veq)])
+        edit = subprocess.run([QORTAG, "-s", "Artist=Ünïcode", "-a", "Title=One", "-a", "Title=Two",
+                               str(veq)])
         assert edit.returncode == 0
     else:
         with open(veq, "ab") as out:
@@ -282,4 +283,11 @@ def test_info_is_qortags_json(tmp_path, tagging):
     info = qor.info(str(veq))
     assert info == json.loads(listed.stdout)
     assert {"name": "Artist", "values": ["Ünïcode"]} in info["fields"]
+    if tagging == "own":
+        assert {"name": "Title", "values": ["One", "Two"]} in info["fields"]
     assert (info["tag"], info["levelName"], info["blocks"]) == (tagging, "extra high", 50000)
+
+
+def test_version_is_the_command_lines():
+    shown = subprocess.run([QOR, "--version"], capture_output=True, text=True, check=True)
+    assert shown.stdout.splitlines()[0] == f"qor {qor.__version__}"
