@@ -27,6 +27,10 @@ struct Options {
     bool json = false;
     bool clear = false;
     bool importId3v1 = false;
+    bool addReplayGain = false;
+    bool trackOnly = false;
+    bool removeReplayGain = false;
+    int threads = 0;  // 0: the default
     std::string exportName;
     std::string importName;
     std::string getName;
@@ -49,6 +53,11 @@ void PrintUsage(FILE* stream) {
         "  --import-id3v1           turn an ID3v1 tag into the own tag\n"
         "  --import FILE.txt        set the NAME=VALUE lines of a text file\n"
         "  --export FILE.txt        write the text fields as NAME=VALUE lines\n"
+        "  --add-replay-gain        measure the files (one album) and write ReplayGain 2.0\n"
+        "  --track-only             with --add-replay-gain: no album fields\n"
+        "  --remove-replay-gain     remove the ReplayGain fields\n"
+        "  -tN                      measure on up to N threads (1 ... 256; default: QOR_THREADS\n"
+        "                           or the processors)\n"
         "  -h, --help               this text\n"
         "  --version                the program's version and the format version\n"
         "-s, -a and -r may be repeated and apply in order. Field names are matched\n"
@@ -411,6 +420,11 @@ bool ProcessFile(const Options& options, const std::vector<QorTagEdit>& imported
         return false;
     }
     if (options.Edits()) return EditFile(options, imported, file);
+    if (options.removeReplayGain) {
+        const int result = RemoveReplayGain(file.c_str());
+        if (result != 0) Complain(file, WriteProblem(result));
+        return result == 0;
+    }
     if (tag.tornBytes > 0) {
         Complain(file, "damaged: " + std::to_string(tag.tornBytes) +
                            " bytes after the audio are neither a tag nor the WAV trailer (an "
@@ -434,6 +448,73 @@ bool ProcessFile(const Options& options, const std::vector<QorTagEdit>& imported
         PrintText(file, info, tag);
     }
     return true;
+}
+
+std::string Decibels(double lufs) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%+.2f dB (%.2f LUFS)", -18.0 - lufs, lufs);
+    return text;
+}
+
+// Every file is checked as a listing would; then all are measured and only
+// then written. A file that cannot be measured leaves every file unchanged.
+int RunReplayGain(const Options& options) {
+    if (!QorHasReplayGain()) {
+        std::fputs("qortag: built without ReplayGain (libebur128 was not found when it was "
+                   "built)\n",
+                   stderr);
+        return EXIT_FILE_FAILED;
+    }
+    for (const std::string& file : options.files) {
+        QorFileTag tag;
+        if (file == "-" || IsLinkFileName(file.c_str()) || ReadFileTag(file.c_str(), &tag) != 0) {
+            Complain(file, "not a compressed file; no file was changed");
+            return EXIT_FILE_FAILED;
+        }
+    }
+    QorOptions qorOptions;
+    qorOptions.threads = options.threads != 0 ? options.threads : DefaultThreadCount();
+    std::vector<QorLoudness> tracks;
+    QorLoudness album;
+    int failed = -1;
+    sigset_t held;
+    sigset_t previous;
+    sigemptyset(&held);
+    sigaddset(&held, SIGINT);
+    sigaddset(&held, SIGTERM);
+    sigaddset(&held, SIGHUP);
+    sigaddset(&held, SIGQUIT);
+    sigprocmask(SIG_BLOCK, &held, &previous);
+    const int result = AddReplayGain(options.files, options.trackOnly, qorOptions, &tracks, &album,
+                                     &failed);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    if (result != 0) {
+        const std::string file =
+            failed >= 0 && size_t(failed) < options.files.size() ? options.files[failed] : "qortag";
+        if (tracks.empty()) {
+            Complain(file, std::string("cannot be measured (") + GetErrorText(result) +
+                               "); no file was changed");
+        } else {
+            Complain(file, std::string("the fields could not be written (") +
+                               GetErrorText(result) + "); it and the files after it are unchanged");
+        }
+        return EXIT_FILE_FAILED;
+    }
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const QorLoudness& track = tracks[i];
+        if (track.silent) {
+            Complain(options.files[i],
+                     "silent: ReplayGain is undefined for silence (no audio above the "
+                     "loudness gate), so no gain was written");
+            continue;
+        }
+        std::printf("%s: track gain %s, peak %.6f\n", options.files[i].c_str(),
+                    Decibels(track.lufs).c_str(), track.peak);
+    }
+    if (!options.trackOnly && !album.silent) {
+        std::printf("album: gain %s, peak %.6f\n", Decibels(album.lufs).c_str(), album.peak);
+    }
+    return EXIT_OK;
 }
 
 // NAME=VALUE of -s and -a; false after a usage complaint.
@@ -474,6 +555,18 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
             options->clear = true;
         } else if (argument == "--import-id3v1") {
             options->importId3v1 = true;
+        } else if (argument == "--add-replay-gain") {
+            options->addReplayGain = true;
+        } else if (argument == "--track-only") {
+            options->trackOnly = true;
+        } else if (argument == "--remove-replay-gain") {
+            options->removeReplayGain = true;
+        } else if (argument.compare(0, 2, "-t") == 0 && argument.size() > 2) {
+            options->threads = ParseThreadCount(argument.c_str() + 2);
+            if (options->threads == 0) {
+                std::fprintf(stderr, "qortag: %s: a thread count is 1 ... 256\n", argument.c_str());
+                return false;
+            }
         } else if (needsValue && i + 1 >= argc) {
             std::fprintf(stderr, "qortag: %s needs a value\n", argument.c_str());
             return false;
@@ -517,6 +610,22 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
         std::fputs("qortag: --get prints values; it goes with no other option\n", stderr);
         return false;
     }
+    const bool replayGain = options->addReplayGain || options->removeReplayGain;
+    if (replayGain && (options->json || options->Edits() || !options->exportName.empty() ||
+                       !options->getName.empty() ||
+                       (options->addReplayGain && options->removeReplayGain))) {
+        std::fputs("qortag: --add-replay-gain and --remove-replay-gain go with no other mode\n",
+                   stderr);
+        return false;
+    }
+    if (options->trackOnly && !options->addReplayGain) {
+        std::fputs("qortag: --track-only goes with --add-replay-gain\n", stderr);
+        return false;
+    }
+    if (options->threads != 0 && !options->addReplayGain) {
+        std::fputs("qortag: -tN goes with --add-replay-gain\n", stderr);
+        return false;
+    }
     if (!options->exportName.empty() && options->files.size() > 1) {
         std::fputs("qortag: --export takes the fields of one file\n", stderr);
         return false;
@@ -544,6 +653,10 @@ int RunTagToolMain(int argc, char* argv[]) {
     if (!ParseArguments(argc, argv, &options)) {
         PrintUsage(stderr);
         return EXIT_USAGE;
+    }
+    if (options.addReplayGain) {
+        const int status = RunReplayGain(options);
+        return std::fflush(stdout) == 0 ? status : EXIT_FILE_FAILED;
     }
     std::vector<QorTagEdit> imported;
     if (!options.importName.empty() && !ReadImportFile(options.importName, &imported)) {

@@ -387,3 +387,32 @@ QOR_API int EditFileTag(const char* name, bool clear, const std::vector<QorTagEd
 // it, so that a failure leaves an existing file as it was. 0, 1003 when it
 // cannot be created, 1001 when the write fails.
 QOR_API int ReplaceFileWith(const char* name, const std::string& bytes);
+
+// ReplayGain 2.0: each file's integrated loudness (EBU R128) and sample
+// peak, and the album's, taken together, written as the fields
+// REPLAYGAIN_TRACK_GAIN ("-7.45 dB": -18 LUFS minus the loudness),
+// REPLAYGAIN_TRACK_PEAK ("0.988831" of full scale), REPLAYGAIN_ALBUM_GAIN,
+// REPLAYGAIN_ALBUM_PEAK and REPLAYGAIN_REFERENCE_LOUDNESS ("-18.00 LUFS").
+// Silence has no loudness, so no gain: such a file gets no fields.
+// Offered when the library was built with libebur128.
+struct QorLoudness {
+    bool silent = true;  // nothing above the gate: no loudness, no gain
+    double lufs = 0;     // the integrated loudness when not silent
+    double peak = 0;     // the largest sample as a fraction of full scale
+};
+QOR_API bool QorHasReplayGain();
+// Decodes and measures each file, one thread per file up to
+// options.threads; the album is all of them together. The results are the
+// same for every thread count. 0, or the first failing file's code with
+// its index in *failed (may be null); -1 without ReplayGain.
+QOR_API int MeasureLoudness(const std::vector<std::string>& files, const QorOptions& options,
+                            std::vector<QorLoudness>* tracks, QorLoudness* album, int* failed);
+// Measures every file, then, only when all of them decoded, writes the
+// fields (the album's too unless trackOnly). 0, or the code of the file
+// that failed (its index in *failed): a measurement that fails writes
+// nothing, a write that fails leaves the files after it unchanged.
+QOR_API int AddReplayGain(const std::vector<std::string>& files, bool trackOnly,
+                          const QorOptions& options, std::vector<QorLoudness>* tracks,
+                          QorLoudness* album, int* failed);
+// Removes the five fields; the codes of EditFileTag.
+QOR_API int RemoveReplayGain(const char* name);

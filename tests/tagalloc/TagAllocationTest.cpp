@@ -116,7 +116,7 @@ class TagAllocation : public ::testing::Test {
 protected:
     void SetUp() override {
         WavSpec spec;
-        spec.pcm = NoisePcm(2, 16, 1500, 9, 3000);
+        spec.pcm = NoisePcm(2, 16, 22050, 9, 3000);  // past one 400 ms loudness block
         AppendText(&spec.trailer, "after");
         WriteFile(m_dir.File("in.wav"), MakeWav(spec));
         int percent = 0;
@@ -167,5 +167,23 @@ TEST_F(TagAllocation, ReadingTheTagFailsCleanly) {
             EXPECT_TRUE(ReadFile(m_file) == m_before);
         });
 }
+
+#ifdef QOR_HAVE_EBUR128
+TEST_F(TagAllocation, AFailedReplayGainLeavesTheFileAsItWas) {
+    const std::vector<std::string> files{m_file};
+    ForEveryFailingAllocation(
+        [&] { WriteFile(m_file, m_before); },
+        [&] { return AddReplayGain(files, false, QorOptions(), nullptr, nullptr, nullptr); },
+        [&](int result) {
+            QorFileTag tag;
+            ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+            EXPECT_EQ(result == 0 ? 7u : 2u, tag.fields.size());
+            if (result != 0) {
+                EXPECT_TRUE(ReadFile(m_file) == m_before);
+            }
+            EXPECT_EQ(m_entries, FolderEntries(m_dir.path()));
+        });
+}
+#endif
 
 }  // namespace
