@@ -141,6 +141,17 @@ TEST(Batch, OutputsSkipsFailuresAndTheStatusAtEveryThreadCount) {
         EXPECT_TRUE(ReadFile(back.File("long.wav")) == ReadFile(dir.File("long.wav")));
         EXPECT_TRUE(ReadFile(back.File("short.wav")) == ReadFile(dir.File("short.WAV")));
         EXPECT_TRUE(ReadFile(back.File("noext.wav")) == ReadFile(dir.File("noext")));
+
+        // A whole tree through find and xargs -0, a name with a blank in it.
+        ASSERT_EQ(0, RunShell("mkdir -p " + Quote(back.File("sub dir")) + " && mv " +
+                              Quote(back.File("long.veq")) + " " + Quote(back.File("sub dir/a b.veq"))));
+        run = RunIn(back.path(), std::string("-v ") + threads + " -- " + "'sub dir/a b.veq'");
+        EXPECT_EQ(0, run.status) << run.err;
+        TempDir logs;
+        EXPECT_EQ(0, RunShell("cd " + Quote(back.path()) + " && find . -name '*.veq' -print0 | xargs -0 " +
+                              QOR_BINARY + " -v " + threads + " 2>" + Quote(logs.File("err"))));
+        const Bytes said = ReadFile(logs.File("err"));
+        EXPECT_EQ("Finished: 3 done, 0 skipped, 0 failed", Counts(std::string(said.begin(), said.end())));
     }
 }
 
