@@ -20,6 +20,7 @@
 #include "format/MetaTag.h"
 #include "format/PositionKeeper.h"
 #include "format/SizeCheck.h"
+#include "format/StreamEnd.h"
 #include "io/IO.h"
 
 namespace {
@@ -94,20 +95,6 @@ int CVEQDecompress::CheckParts() {
     return CheckTrailerStart();
 }
 
-int CVEQDecompress::CheckPartsToEnd() {
-    if (!m_info || !m_info->IsStream() || m_streamEndRead) return m_streamEndError;
-    // No frame is wanted any more: the workers stop before the rest of the
-    // pipe is read.
-    m_stopped = true;
-    m_pipeline.reset();
-    m_frame.reset();
-    m_streamEndRead = true;
-    int result = m_info->SkipToStreamEnd();
-    if (result == 0 && m_checksTrailer) result = CheckTrailerStart();
-    m_streamEndError = result;
-    return result;
-}
-
 int CVEQDecompress::CheckTrailerStart() {
     // What reads as a tag may be the end of a WAV trailer (an ID3v1 tag that
     // the WAV file itself carried after its audio); the last frame's end
@@ -163,7 +150,6 @@ CMetaTag* CVEQDecompress::GetTag() {
 }
 
 int CVEQDecompress::InitializeDecoder() {
-    if (m_stopped) return m_streamEndError != 0 ? m_streamEndError : ERROR_UNDEFINED;
     if (m_initialized) return 0;
     const int level = m_info->QueryInfo(InfoLevel);
     // Built before the flag is set: a failure here leaves no half-built
@@ -255,6 +241,9 @@ int CVEQDecompress::SeekToBlock(int block) {
     const int frame = static_cast<int>(target / m_blocksPerFrame);
     const int skip = static_cast<int>(target % m_blocksPerFrame);
 
+    // A pipe's end arrives with its last frame, also by a seek: an end that
+    // is refused leaves nothing to decode there.
+    if (frame == m_frameCount - 1 && !ReachStreamFrame(frame)) return StreamEndResult();
     if (m_info->IsStream() && m_positioned) {
         // A pipe only moves forward: no block before the next one, and a
         // target in the frame being decoded is reached by decoding on.
@@ -263,10 +252,12 @@ int CVEQDecompress::SeekToBlock(int block) {
             return SkipBlocks(static_cast<int>(target - m_currentBlock));
     }
     m_currentFrame = frame;
+    // Held from the new frame on before the pipe is read on to it, so that
+    // what lies between is dropped as it is passed.
+    m_info->HoldStreamFrom(m_info->QueryInfo(InfoFrameStartByte, frame));
     if (m_pipeline) {
         m_pipeline->Restart(frame);
     } else {
-        m_info->HoldStreamFrom(m_info->QueryInfo(InfoFrameStartByte, frame));
         const int positioned = PositionAtFrame(frame);
         if (positioned != 0) return positioned;
     }
@@ -303,22 +294,26 @@ int CVEQDecompress::ReadBlocks(unsigned char* buffer, int blocks, int* blocksRet
     const int result = DecodeBlocks(buffer, n);
     m_currentBlock += n;
     if (blocksRetrieved) *blocksRetrieved = n;
-    return m_streamEndError != 0 ? m_streamEndError : result;
+    const int endResult = StreamEndResult();
+    return endResult != 0 ? endResult : result;
+}
+
+int CVEQDecompress::StreamEndResult() {
+    const CStreamEnd* end = m_info->StreamEnd();
+    return end ? end->Result() : 0;
 }
 
 bool CVEQDecompress::ReachStreamFrame(int frame) {
-    if (!m_info->IsStream()) return true;
+    CStreamEnd* end = m_info->StreamEnd();
+    if (!end) return true;
     // A pipe holds what the frame being decoded may read again; at the last
     // frame its end is read, with the tag, the trailer and the checks a file
     // gets when it is opened.
-    m_info->HoldStreamFrom(m_info->QueryInfo(InfoFrameStartByte, frame));
-    if (frame == m_frameCount - 1 && !m_streamEndRead) {
-        m_streamEndRead = true;
-        int result = m_info->ReadStreamEnd();
-        if (result == 0 && m_checksTrailer) result = CheckTrailerStart();
-        m_streamEndError = result;
-    }
-    return !(frame == m_frameCount - 1 && m_streamEndError != 0);
+    end->HoldFrom(m_info->QueryInfo(InfoFrameStartByte, frame));
+    if (frame != m_frameCount - 1) return true;
+    if (!end->Arrived() && m_info->ReadStreamEnd() == 0 && m_checksTrailer)
+        end->Refuse(CheckTrailerStart());
+    return end->Result() == 0;
 }
 
 int CVEQDecompress::CloseFrame() {
@@ -345,7 +340,7 @@ int CVEQDecompress::DecodeBlocks(unsigned char* output, int blocks) {
             if (!ReachStreamFrame(m_currentFrame)) {
                 // Parts that do not fit give no audio from the last frame.
                 std::memset(output, 0, static_cast<size_t>(remaining) * m_blockAlign);
-                return m_streamEndError;
+                return StreamEndResult();
             }
             m_frame->Open(FrameBlocksOf(m_currentFrame));
         }
@@ -366,7 +361,7 @@ int CVEQDecompress::DecodeBlocksAhead(unsigned char* output, int blocks) {
         const int offset = block % m_blocksPerFrame;
         if (!ReachStreamFrame(frame)) {
             if (output) std::memset(output, 0, static_cast<size_t>(blocks) * m_blockAlign);
-            return m_streamEndError;
+            return StreamEndResult();
         }
         const DecodedFrame* decoded = nullptr;
         const int fetched = m_pipeline->Fetch(frame, &decoded);

@@ -38,15 +38,6 @@ public:
     CIO* GetFileIO() override;
     CMetaTag* GetTag() override;
 
-    // For a whole-file decode that stops at damage, so that it reports what
-    // the same bytes give from a file. A file's parts were checked when it
-    // was opened, and a pipe's when its end came: then this only answers
-    // that code. Otherwise it reads the pipe on to its end (past the frames,
-    // holding no more than at the last frame) and checks them; the pipe
-    // decodes nothing more afterwards (reads and seeks fail). 0, 1002 when
-    // the parts do not fit, or 1004 for an end too long to hold.
-    int CheckPartsToEnd();
-
     // Where the coded part of the last frame ended (in the coordinate of the
     // frame starts) once it decoded with a good CRC, whether or not the
     // trailer starts there; -1 before. Tells a tag editor where the audio
@@ -66,9 +57,11 @@ private:
     int CheckParts();
     // Whether the frame data ends where the trailer starts (1002 if not).
     int CheckTrailerStart();
-    // For a pipe, before `frame` is decoded: false when its end, read at the
-    // last frame, was refused (m_streamEndError).
+    // For a pipe, before `frame` is decoded or sought: false when its end,
+    // read at the last frame, was refused (StreamEndResult).
     bool ReachStreamFrame(int frame);
+    // A pipe's end's verdict once it has arrived; 0 before, and for a file.
+    int StreamEndResult();
     // Decodes and drops `skip` blocks from the current position.
     int SkipBlocks(int skip);
     // Whether `frame`, decoded with a good CRC to the stream position
@@ -102,9 +95,6 @@ private:
     int64_t m_lastFrameCodedEnd = -1;
     bool m_initialized = false;
     bool m_positioned = false;     // a frame start has been sought once
-    bool m_streamEndRead = false;  // for a pipe: its end has been read
-    int m_streamEndError = 0;      // what reading it found, sticky
-    bool m_stopped = false;        // CheckPartsToEnd has ended decoding
     int m_threads = 1;
     bool m_framesWritten = false;  // by the pipeline's workers
     int m_frameWriteError = 0;

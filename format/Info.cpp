@@ -14,6 +14,7 @@
 #include "format/MetaTag.h"
 #include "format/PositionKeeper.h"
 #include "format/SizeCheck.h"
+#include "format/StreamEnd.h"
 #include "io/StdLibFileIO.h"
 #include "io/StreamInputIO.h"
 #include "io/WaveFormat.h"
@@ -64,8 +65,9 @@ void CVEQInfo::Attach(CIO* io, bool owns) {
     // back through a buffer that lets the readers step back a little and
     // holds the end of the stream once it is reached.
     if (io->Tell() < 0) {
-        m_stream = new CStreamInputIO(io, owns);
-        m_io.Assign(m_stream, true);
+        CStreamInputIO* stream = new CStreamInputIO(io, owns);
+        m_io.Assign(stream, true);
+        m_end.reset(new CStreamEnd(stream));
     } else {
         m_io.Assign(io, owns);
     }
@@ -86,13 +88,13 @@ void CVEQInfo::Open(int* errorCode, CMetaTag* tag) {
     }
     if (tag) {
         m_tag.reset(tag);
-    } else if (!m_stream) {
+    } else if (!m_end) {
         m_tag.reset(new CMetaTag(m_io.get(), true));
     }
 }
 
 void CVEQInfo::HoldStreamFrom(int64_t position) {
-    if (m_stream) m_stream->HoldFrom(position);
+    if (m_end) m_end->HoldFrom(position);
 }
 
 int64_t CVEQInfo::FrameBytesBound() const {
@@ -101,55 +103,34 @@ int64_t CVEQInfo::FrameBytesBound() const {
 }
 
 int CVEQInfo::ReadStreamEnd() {
-    if (!m_stream || m_streamEnded) return m_streamEndResult;
-    m_streamEnded = true;
+    if (!m_end || m_end->Arrived()) return m_end ? m_end->Result() : 0;
     // What follows the last frame's start is held in memory: the last frame
     // (a frame never codes to more than a few times its PCM size) and at most
     // the bound for the trailer and a tag.
-    const int64_t lastStart = FrameStart(m_frameCount - 1);
-    m_stream->HoldFrom(lastStart);
     const int64_t lastFrameBytes =
         int64_t(LAST_FRAME_BOUND_FACTOR) * m_lastFrameBlocks * m_blockAlign +
         LAST_FRAME_SLACK_BYTES;
-    m_stream->SetTailLimit(lastStart + lastFrameBytes + STREAM_TAIL_LIMIT_BYTES);
-    const int fileBytes = m_stream->Length();
-    if (fileBytes < 0) {
-        m_streamEndResult =
-            m_stream->TailTooLarge() ? ERROR_INPUT_FILE_TOO_LARGE : ERROR_INVALID_INPUT_FILE;
-        return m_streamEndResult;
-    }
-    m_fileBytes = fileBytes;
+    const int result =
+        m_end->Arrive(FrameStart(m_frameCount - 1), lastFrameBytes + STREAM_TAIL_LIMIT_BYTES);
+    if (result != 0) return result;
+    m_fileBytes = m_end->StreamBytes();
     m_averageKbps = m_lengthMs > 0 ? ClampToInt(int64_t(m_fileBytes) * 8 / m_lengthMs) : 0;
-    if (!m_tag) m_tag.reset(new CMetaTag(m_io.get(), true));
-    return m_streamEndResult;
-}
-
-int CVEQInfo::SkipToStreamEnd() {
-    if (!m_stream || m_streamEnded) return m_streamEndResult;
-    // Held from the last frame on before the skip, or the skip would keep
-    // everything after the frame being decoded.
-    const int64_t lastStart = FrameStart(m_frameCount - 1);
-    if (lastStart >= 0) {
-        m_stream->HoldFrom(lastStart);
-        if (lastStart > m_stream->Tell())
-            m_stream->Seek(static_cast<int>(lastStart), SEEK_FROM_START);
-    }
-    return ReadStreamEnd();
+    return result;
 }
 
 bool CVEQInfo::IsStream() const {
-    return m_stream != nullptr;
+    return m_end != nullptr;
 }
 
 bool CVEQInfo::KnowsEnd() const {
-    return !m_stream || (m_streamEnded && m_streamEndResult == ERROR_SUCCESS);
+    return !m_end || m_end->Known();
 }
 
 void CVEQInfo::ReleaseFile() {
-    // The tag may borrow the input, so it goes first.
+    // The tags may borrow the input, so they go first.
     m_tag.reset();
+    m_end.reset();
     m_io.Reset();
-    m_stream = nullptr;
     m_wavHeader.reset();
     m_seekBits.reset();
     m_seekTable.reset();
@@ -162,7 +143,8 @@ CIO* CVEQInfo::GetFileIO() {
 }
 
 CMetaTag* CVEQInfo::GetTag() {
-    return m_tag.get();
+    if (m_tag || !m_end) return m_tag.get();
+    return m_end->Tag();
 }
 
 int CVEQInfo::ReadFileInfo() {
@@ -171,7 +153,7 @@ int CVEQInfo::ReadFileInfo() {
     if (m_read) return 0;
 
     int result = -1;
-    if (m_stream) {
+    if (m_end) {
         // A pipe stays where the fixed parts end, at the first frame.
         if (FindHeaderStart() == 0) result = ParseFixedParts();
     } else {
@@ -244,8 +226,8 @@ int CVEQInfo::ParseFixedParts() {
     CIO* io = m_io.get();
     // A pipe's size is known only at its end; its tables are read in pieces
     // instead of being checked against the size first.
-    const int fileBytes = m_stream ? -1 : io->Length();
-    if (fileBytes < 0 && !m_stream) return -1;
+    const int fileBytes = m_end ? -1 : io->Length();
+    if (fileBytes < 0 && !m_end) return -1;
 
     unsigned char bytes[FILE_HEADER_BYTES];
     if (ReadExactly(io, bytes, sizeof bytes) != 0) return -1;
@@ -345,7 +327,7 @@ std::unique_ptr<unsigned char[]> CVEQInfo::ReadTable(int64_t position, int64_t b
                                                      int64_t fileBytes) {
     CIO* io = m_io.get();
     std::unique_ptr<unsigned char[]> table;
-    if (!m_stream) {
+    if (!m_end) {
         // Inside the file before it is allocated, so a hostile length can
         // never cost more memory than the file's own size.
         if (!RegionFits(position, bytes, fileBytes)) return nullptr;
@@ -390,7 +372,8 @@ int CVEQInfo::BytesInFrame(intptr_t frame) {
     if (start < 0 || fileBytes < 0) return -1;
     int64_t end = 0;
     if (frame == m_frameCount - 1) {
-        const int64_t tagBytes = m_tag ? m_tag->TagSpanBytes() : 0;
+        CMetaTag* tag = GetTag();
+        const int64_t tagBytes = tag ? tag->TagSpanBytes() : 0;
         end = fileBytes - tagBytes - m_wavTrailerBytes;
     } else {
         end = FrameStart(frame + 1);
@@ -437,7 +420,8 @@ int CVEQInfo::CopyWavTrailer(unsigned char* buffer, intptr_t capacity) {
     if (m_wavTrailerBytes == 0) return 0;
     if (!buffer || !KnowsEnd()) return -1;
     CIO* io = m_io.get();
-    const int64_t tagBytes = m_tag ? m_tag->TagSpanBytes() : 0;
+    CMetaTag* tag = GetTag();
+    const int64_t tagBytes = tag ? tag->TagSpanBytes() : 0;
     const int64_t distance = tagBytes + m_wavTrailerBytes;
     if (!RegionFits(0, distance, io->Length())) return -1;
     CPositionKeeper keeper(io);

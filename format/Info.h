@@ -10,7 +10,7 @@
 #include "../lib/Export.h"
 
 class CMetaTag;
-class CStreamInputIO;
+class CStreamEnd;
 struct WaveFormat;
 
 class QOR_API CVEQInfo {
@@ -49,10 +49,9 @@ public:
     // frame's InfoBytesInFrame and InfoWavTrailerData.
     bool IsStream() const;
     int ReadStreamEnd();
-    // ReadStreamEnd for a reader that gives up before the last frame: the
-    // bytes up to the last frame's start are read past and dropped, so no
-    // more is held than at the last frame.
-    int SkipToStreamEnd();
+    // The end of a pipe, which the decoder asks whether it has arrived and
+    // what it found; null for a file.
+    CStreamEnd* StreamEnd() { return m_end.get(); }
     // For a pipe: the bytes from `position` on stay held (it only rises),
     // so that the frame being decoded can be read again from its start.
     void HoldStreamFrom(int64_t position);
@@ -81,9 +80,7 @@ private:
 
     bool m_read = false;
     CMaybeOwned<CIO> m_io;
-    CStreamInputIO* m_stream = nullptr;  // m_io when the input is a pipe
-    bool m_streamEnded = false;
-    int m_streamEndResult = 0;
+    std::unique_ptr<CStreamEnd> m_end;  // over m_io when the input is a pipe
     std::unique_ptr<CMetaTag> m_tag;
     std::unique_ptr<unsigned char[]> m_wavHeader;
     std::unique_ptr<uint32_t[]> m_seekTable;

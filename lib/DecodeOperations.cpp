@@ -73,6 +73,14 @@ std::vector<unsigned char> Allocate(int bytes) {
     }
 }
 
+// SeekToBlock's code for the first block of the last frame.
+int SeekToLastFrame(IVEQDecompress* decompressor) {
+    const int64_t frames = decompressor->QueryInfo(InfoFrameCount);
+    const int64_t perFrame = decompressor->QueryInfo(InfoBlocksPerFrame);
+    const int64_t block = std::max<int64_t>(0, std::min<int64_t>((frames - 1) * perFrame, INT32_MAX));
+    return decompressor->SeekToBlock(static_cast<int>(block));
+}
+
 void WriteAll(CIO* output, const unsigned char* bytes, int count) {
     unsigned written = 0;
     const int result = output->Write(bytes, static_cast<unsigned>(count), &written);
@@ -235,8 +243,10 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
             writeBatch();
             // A file whose parts do not fit is refused when it is opened, a
             // pipe only at its end: damage met before that end gets the code
-            // the same bytes get from a file.
-            if (decompressor->CheckPartsToEnd() == ERROR_INVALID_INPUT_FILE)
+            // the same bytes get from a file, so the end is brought in by a
+            // seek to the last frame (an end not yet read has no file size).
+            if (decompressor->QueryInfo(InfoFileBytes) < 0 &&
+                SeekToLastFrame(decompressor.get()) == ERROR_INVALID_INPUT_FILE)
                 throw static_cast<int>(ERROR_INVALID_INPUT_FILE);
             // The end of a pipe is read with its last frame: what a file
             // reports when it is opened (1002) or an end too long to hold

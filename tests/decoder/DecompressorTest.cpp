@@ -542,10 +542,11 @@ TEST_F(CompressedNoiseTest, OnAPipeSeeksGoForwardOnly) {
 }
 
 // A whole-file decode that stops at damage asks whether the parts fit, which
-// a pipe shows only at its end: it reads on to it and checks them, and
-// decodes nothing more. A file answers what it found when it was opened, and
-// decoding goes on.
-TEST_F(CompressedNoiseTest, AfterDamageThePartsAreCheckedToTheEndAtAnyThreadCount) {
+// a pipe shows only at its end: a seek to the last frame reads on to it and
+// checks them, and answers what they gave; an end refused leaves nothing to
+// decode. A file answers what it found when it was opened, and decoding goes
+// on wherever it is sought.
+TEST_F(CompressedNoiseTest, AfterDamageASeekToTheLastFrameChecksTheEndAtAnyThreadCount) {
     const int frame0 = [] {
         CMemoryIO io(*s_file);
         int error = -1;
@@ -553,19 +554,20 @@ TEST_F(CompressedNoiseTest, AfterDamageThePartsAreCheckedToTheEndAtAnyThreadCoun
         return d ? d->QueryInfo(InfoFrameStartByte, 0) : -1;
     }();
     ASSERT_GT(frame0, 0);
+    const int lastFrame = (kBlocks - 1) / BLOCKS_PER_FRAME * BLOCKS_PER_FRAME;
     struct Case {
         const char* name;
         bool pipe;
         void (*damage)(Bytes&, int frame0);
-        int parts;    // what CheckPartsToEnd answers
-        bool goesOn;  // decoding goes on after it
+        int seek;       // what the seek to the last frame answers
+        int fileBytes;  // what InfoFileBytes answers before it (0: the size)
     } cases[] = {
         {"a pipe cut in frame 0", true, [](Bytes& b, int f) { b.resize(f + 5000); },
-         ERROR_INVALID_INPUT_FILE, false},
+         ERROR_INVALID_INPUT_FILE, -1},
         {"a pipe with frame 0 damaged", true, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0,
-         false},
+         -1},
         {"a file with frame 0 damaged", false, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0,
-         true},
+         0},
     };
     for (const Case& c : cases) {
         for (int threads : {1, 3}) {
@@ -586,18 +588,19 @@ TEST_F(CompressedNoiseTest, AfterDamageThePartsAreCheckedToTheEndAtAnyThreadCoun
                 result = decoder.ReadBlocks(buffer.data(), 9216, &got);
             ASSERT_NE(0, result) << "the damage is met";
             EXPECT_LE(decoder.QueryInfo(DecodePositionBlocks), BLOCKS_PER_FRAME) << "in frame 0";
-            EXPECT_EQ(c.parts, decoder.CheckPartsToEnd());
-            EXPECT_EQ(c.parts, decoder.CheckPartsToEnd()) << "asked again";
-            const int after = decoder.ReadBlocks(buffer.data(), 9216, &got);
-            if (c.goesOn) {
-                EXPECT_GT(got, 0);
-                EXPECT_EQ(0, decoder.SeekToBlock(BLOCKS_PER_FRAME));
-                EXPECT_EQ(0, decoder.ReadBlocks(buffer.data(), 8, &got));
-                EXPECT_EQ(Blocks(BLOCKS_PER_FRAME, 8), Bytes(buffer.begin(), buffer.begin() + 32));
+            EXPECT_EQ(c.fileBytes == 0 ? static_cast<int>(bytes.size()) : c.fileBytes,
+                      decoder.QueryInfo(InfoFileBytes));
+            EXPECT_EQ(c.seek, decoder.SeekToBlock(lastFrame));
+            EXPECT_EQ(c.seek, decoder.SeekToBlock(lastFrame)) << "asked again";
+            const int after = decoder.ReadBlocks(buffer.data(), 8, &got);
+            if (c.seek == 0) {
+                EXPECT_EQ(0, after);
+                EXPECT_EQ(8, got);
+                EXPECT_EQ(Blocks(lastFrame, 8), Bytes(buffer.begin(), buffer.begin() + 32));
+                EXPECT_EQ(static_cast<int>(bytes.size()), decoder.QueryInfo(InfoFileBytes));
             } else {
-                EXPECT_NE(0, after);
-                EXPECT_EQ(0, got);
-                EXPECT_NE(0, decoder.SeekToBlock(BLOCKS_PER_FRAME));
+                EXPECT_EQ(c.seek, after);
+                EXPECT_EQ(-1, decoder.QueryInfo(InfoFileBytes));
             }
         }
     }

@@ -99,8 +99,8 @@ void Decode(CIO* input) {
     }
 }
 
-// As the decode job reads a pipe: up to the first failure, then the parts
-// are checked to the end, after which reads and seeks only fail.
+// As the decode job reads a pipe: up to the first failure, then a seek to
+// the last frame brings the end in, and reading goes on from there.
 void DecodeUntilDamage(CIO* input) {
     int error = 0;
     std::unique_ptr<CVEQInfo> info(new CVEQInfo(&error, input));
@@ -115,7 +115,9 @@ void DecodeUntilDamage(CIO* input) {
         if (decompressor.ReadBlocks(buffer.data(), std::min(left, kPortion), &got) != 0) break;
         if (got <= 0) break;
     }
-    decompressor.CheckPartsToEnd();
+    const int64_t last = static_cast<int64_t>(decompressor.QueryInfo(InfoFrameCount) - 1) *
+                         decompressor.QueryInfo(InfoBlocksPerFrame);
+    decompressor.SeekToBlock(static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(last, INT32_MAX))));
     decompressor.ReadBlocks(buffer.data(), kPortion, &got);
     decompressor.SeekToBlock(0);
 }
