@@ -162,6 +162,7 @@ def test_float_read_is_scaled_to_unit_range(tmp_path, bits, dtype):
         (np.zeros((100, 2), np.int16), 24, "bits=24"),
         (np.zeros((10, 2, 2), np.int16), None, "shape"),
         (np.zeros((100, 0), np.int16), None, "channel"),
+        (np.zeros((0, 2), np.int16), None, "bad parameter"),  # no audio, as the command line
     ],
 )
 def test_write_refusals_leave_no_file(tmp_path, data, bits, words):
