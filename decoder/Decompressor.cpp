@@ -277,6 +277,7 @@ int CVEQDecompress::SkipBlocks(int skip) {
     // thrown away but still run through the frame's CRC.
     int retrieved = 0;
     const int skipped = ReadBlocks(scratch.data(), skip, &retrieved);
+    if (skipped == ERROR_INSUFFICIENT_MEMORY) return skipped;
     if (retrieved < skip) return ERROR_UNDEFINED;
     // Damage passed over on the way is reported here, since the frame's later
     // blocks come out as silence without a report of their own.

@@ -144,7 +144,9 @@ void CUnBitArrayBase::StartRangeDecoder() {}
 void CUnBitArrayBase::FinishRangeDecoder() {}
 
 CUnBitArray::CUnBitArray(CIO* stream, int version) {
-    InitBuffer(stream, BUFFER_BYTES, version);
+    // A decoder without its buffer could only fail later for no clear reason.
+    if (InitBuffer(stream, BUFFER_BYTES, version) == ERROR_INSUFFICIENT_MEMORY)
+        throw std::bad_alloc();
     m_refillThreshold = m_bits > RESIDUAL_LOOKAHEAD_BITS ? m_bits - RESIDUAL_LOOKAHEAD_BITS : 0;
 }
 

@@ -187,10 +187,8 @@ int CVEQCompress::EncodeBufferedFrames(bool final) {
             m_readPosition += n;
             StartWritebackEvery(WRITEBACK_BYTES);
         }
-    } catch (const std::bad_alloc&) {
-        return ERROR_INSUFFICIENT_MEMORY;
     } catch (...) {
-        return ERROR_UNDEFINED;
+        return CodeOfCurrentException();
     }
     if (m_readPosition > 0) {
         std::memmove(m_buffer.get(), m_buffer.get() + m_readPosition,

@@ -57,7 +57,7 @@ CVEQDecompress* DecompressorForInfo(CVEQInfo* info, int firstBlock, int lastBloc
         if (*errorCode != 0) return nullptr;
         return decompressor.release();
     } catch (...) {
-        *errorCode = ERROR_UNDEFINED;
+        *errorCode = CodeOfCurrentException();
         return nullptr;
     }
 }
@@ -84,7 +84,7 @@ CVEQDecompress* NewVEQDecompressorOnIO(CIO* io, int* errorCode, const QorOptions
         CVEQInfo* info = new CVEQInfo(&error, io);
         result = DecompressorForInfo(info, -1, -1, &error, options.threads);
     } catch (...) {
-        error = ERROR_UNDEFINED;
+        error = CodeOfCurrentException();
     }
     Store(errorCode, error);
     return result;
@@ -122,7 +122,7 @@ CVEQDecompress* NewVEQDecompressor(const char* name, int* errorCode, const QorOp
         }
         result = DecompressorForInfo(info, firstBlock, lastBlock, &error, options.threads);
     } catch (...) {
-        error = ERROR_UNDEFINED;
+        error = CodeOfCurrentException();
     }
     Store(errorCode, error);
     return result;

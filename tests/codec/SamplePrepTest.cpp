@@ -335,8 +335,8 @@ TEST(SamplePrep, SplitThenJoinRestoresEveryLayout) {
             Bytes joined(pcm.size());
             uint32_t crc = 0xFFFFFFFFu;
             for (int i = 0; i < blocks; ++i) {
-                ASSERT_EQ(1, prep.JoinBlocks(&s.x[i], &s.y[i], 1, &f, joined.data() + i * blockBytes,
-                                             &crc));
+                ASSERT_EQ(1, prep.JoinBlocks(&s.x[i], &s.y[i], 1, &f,
+                                             joined.data() + i * blockBytes, &crc));
             }
             EXPECT_EQ(joined, pcm);
             EXPECT_EQ(~crc >> 1, s.crcWord & 0x7FFFFFFFu);

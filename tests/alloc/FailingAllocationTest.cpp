@@ -1,0 +1,391 @@
+// Running out of memory anywhere: every allocation of an operation is made to
+// fail in turn (the Nth, N rising until a run sees no failure). No exception
+// may leave the library, no step may hang, the code must be one of the error
+// table's, and an existing output keeps its bytes; a run that still succeeds
+// must give the same output as one without any failure. The replaced
+// allocation functions below are why this is a test program of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/KernelCheck.h"
+#include "lib/qor.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+// Counts down to the failing allocation; 0 or less: allocations succeed.
+std::atomic<long> g_countdown{0};
+// Far more than any run makes: the count of a run that must not fail.
+const long UNREACHED = 1L << 40;
+std::atomic<bool> g_failed{false};
+
+bool FailThisAllocation() {
+    if (g_countdown.load(std::memory_order_relaxed) <= 0) return false;
+    if (g_countdown.fetch_sub(1) != 1) return false;
+    g_failed = true;
+    return true;
+}
+
+void* Allocate(std::size_t size) {
+    if (FailThisAllocation()) return nullptr;
+    return std::malloc(size ? size : 1);
+}
+
+void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
+    if (FailThisAllocation()) return nullptr;
+    void* memory = nullptr;
+    const std::size_t align = std::max(sizeof(void*), static_cast<std::size_t>(alignment));
+    if (posix_memalign(&memory, align, size ? size : 1) != 0) return nullptr;
+    return memory;
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (void* memory = Allocate(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+    if (void* memory = Allocate(size)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return Allocate(size);
+}
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* memory = AllocateAligned(size, alignment)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) {
+    if (void* memory = AllocateAligned(size, alignment)) return memory;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return AllocateAligned(size, alignment);
+}
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return AllocateAligned(size, alignment);
+}
+// The replacements pair malloc with free throughout, which the compiler
+// cannot see across the replaced functions.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+void operator delete(void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
+    std::free(memory);
+}
+void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
+    std::free(memory);
+}
+
+namespace {
+
+using qortest::Bytes;
+
+// A generous bound for one run on a loaded machine or under a sanitizer; a
+// run that waits on a job that never ran waits for ever.
+const std::chrono::seconds STEP_LIMIT(120);
+
+// What one step reports: the code, and whether an exception left it.
+struct Outcome {
+    int code = 0;
+    bool escaped = false;
+    bool failed = false;  // the chosen allocation was reached and failed
+};
+
+// Runs `body` with the Nth allocation from now failing (0: none), on a
+// thread of its own so that a hang ends the test program instead of the
+// suite's patience.
+Outcome RunFailingAt(long n, const std::function<int()>& body) {
+    Outcome outcome;
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    std::thread runner([&] {
+        g_failed = false;
+        g_countdown = n;
+        try {
+            outcome.code = body();
+        } catch (...) {
+            outcome.escaped = true;
+        }
+        g_countdown = 0;
+        outcome.failed = g_failed;
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_one();
+    });
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!finished.wait_for(lock, STEP_LIMIT, [&] { return done; })) {
+            std::fprintf(stderr, "allocation %ld failing: the run did not end\n", n);
+            std::abort();
+        }
+    }
+    runner.join();
+    return outcome;
+}
+
+// The allocations a run makes without a failure.
+long AllocationsOf(const std::function<int()>& body) {
+    long left = 0;
+    RunFailingAt(UNREACHED, [&] {
+        const int code = body();
+        left = g_countdown.load();
+        return code;
+    });
+    return UNREACHED - left;
+}
+
+// Every allocation in turn where a run makes few; where it makes many (the
+// check build's kernel comparisons allocate on every slice), every stride-th,
+// so that a loop stays within about RUNS runs.
+long StrideFor(long allocations) {
+    const long RUNS = 150;
+    return allocations <= RUNS ? 1 : (allocations + RUNS - 1) / RUNS;
+}
+
+bool IsPublicFailure(int code) {
+    return code != ERROR_SUCCESS && IsErrorCode(code);
+}
+
+// Two full frames and a few blocks of 8-bit mono: the least audio that
+// gives a pipeline more than one frame.
+const int BLOCKS = 2 * 294912 + 1000;
+
+class FailingAllocation : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = new qortest::TempDir;
+        qortest::WavSpec spec;
+        spec.channels = 1;
+        spec.bits = 8;
+        spec.pcm = qortest::NoisePcm(1, 8, BLOCKS, 5, 60);
+        *s_pcm = spec.pcm;
+        *s_wav = qortest::MakeWav(spec);
+        qortest::WriteFile(s_dir->File("in.wav"), *s_wav);
+        int percent = 0, kill = 0;
+        ASSERT_EQ(0, RunCompress(s_dir->File("in.wav").c_str(), s_dir->File("in.veq").c_str(), 1000,
+                                 &percent, nullptr, &kill));
+        *s_veq = qortest::ReadFile(s_dir->File("in.veq"));
+        ASSERT_EQ(0, RunConvert(s_dir->File("in.veq").c_str(), s_dir->File("conv.veq").c_str(),
+                                2000, &percent, nullptr, &kill));
+        *s_converted = qortest::ReadFile(s_dir->File("conv.veq"));
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+
+    // Fails each allocation of `run` in turn, over an existing output of the
+    // kind it writes (`old`), and checks every outcome. `expected` is the
+    // output a run without failure writes. Returns the number of runs.
+    static long EveryAllocation(const std::function<int(const char*)>& run, const Bytes& expected,
+                                const Bytes& old) {
+        const std::string output = s_dir->File("out");
+        qortest::WriteFile(output, old);
+        const long stride = StrideFor(AllocationsOf([&] { return run(output.c_str()); }));
+        long n = 1;
+        for (;; n += stride) {
+            qortest::WriteFile(output, old);
+            const Outcome outcome = RunFailingAt(n, [&] { return run(output.c_str()); });
+            SCOPED_TRACE("allocation " + std::to_string(n) + " failing");
+            EXPECT_FALSE(outcome.escaped);
+            const Bytes now = qortest::ReadFile(output);
+            if (outcome.code == ERROR_SUCCESS) {
+                EXPECT_TRUE(now == expected) << "a run that succeeded wrote another file";
+            } else {
+                EXPECT_TRUE(outcome.failed) << "failed with " << outcome.code << " on its own";
+                EXPECT_TRUE(IsPublicFailure(outcome.code)) << outcome.code;
+                EXPECT_NE(ERROR_UNDEFINED, outcome.code);
+                EXPECT_TRUE(now == old) << "the existing output changed, code " << outcome.code;
+            }
+            // Nothing beside the output: no temporary file stays.
+            EXPECT_EQ(std::vector<std::string>({"conv.veq", "in.veq", "in.wav", "out"}),
+                      qortest::FolderEntries(s_dir->path()));
+            if (testing::Test::HasFailure() || !outcome.failed) break;
+        }
+        return n;
+    }
+
+    static qortest::TempDir* s_dir;
+    static Bytes* s_pcm;
+    static Bytes* s_wav;
+    static Bytes* s_veq;
+    static Bytes* s_converted;
+};
+
+qortest::TempDir* FailingAllocation::s_dir = nullptr;
+Bytes* FailingAllocation::s_pcm = new Bytes;
+Bytes* FailingAllocation::s_wav = new Bytes;
+Bytes* FailingAllocation::s_veq = new Bytes;
+Bytes* FailingAllocation::s_converted = new Bytes;
+
+// A short WAV file, the existing output a decompression replaces.
+Bytes OtherWav() {
+    qortest::WavSpec spec;
+    spec.pcm = qortest::NoisePcm(2, 16, 100, 9, 1000);
+    return qortest::MakeWav(spec);
+}
+
+QorOptions Threads(int threads) {
+    QorOptions options;
+    options.threads = threads;
+    return options;
+}
+
+TEST_F(FailingAllocation, CompressOnOneAndFourThreads) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string input = s_dir->File("in.wav");
+        EveryAllocation(
+            [&](const char* output) {
+                int percent = 0, kill = 0;
+                return RunCompress(input.c_str(), output, 1000, &percent, nullptr, &kill,
+                                   Threads(threads));
+            },
+            *s_veq, *s_converted);
+    }
+}
+
+TEST_F(FailingAllocation, DecompressOnOneAndFourThreads) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string input = s_dir->File("in.veq");
+        EveryAllocation(
+            [&](const char* output) {
+                int percent = 0, kill = 0;
+                return RunDecompress(input.c_str(), output, &percent, nullptr, &kill,
+                                     Threads(threads));
+            },
+            *s_wav, OtherWav());
+    }
+}
+
+TEST_F(FailingAllocation, ConvertOnOneAndFourThreads) {
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const std::string input = s_dir->File("in.veq");
+        EveryAllocation(
+            [&](const char* output) {
+                int percent = 0, kill = 0;
+                return RunConvert(input.c_str(), output, 2000, &percent, nullptr, &kill,
+                                  Threads(threads));
+            },
+            *s_converted, *s_veq);
+    }
+}
+
+// The decompressor's own calls on a pipeline: reads across frames, a seek
+// into the second frame and back to the start. Each call returns a public
+// code; after a failure the object is only deleted, which must not wait on
+// a job that never ran.
+TEST_F(FailingAllocation, ReadAndSeekOnAPipeline) {
+    const std::string input = s_dir->File("in.veq");
+    const Bytes& pcm = *s_pcm;
+    // The test's own storage is taken before the allocations count.
+    Bytes got;
+    got.reserve(321000);
+    const char* failedCall = "";
+    const auto run = [&] {
+        int error = 0;
+        std::unique_ptr<IVEQDecompress> decompressor(
+            NewDecompressor(input.c_str(), &error, Threads(4)));
+        if (!decompressor) {
+            failedCall = "NewDecompressor";
+            return error != 0 ? error : int(ERROR_UNDEFINED);
+        }
+        unsigned char buffer[9216];
+        auto read = [&](int blocks) {
+            while (blocks > 0) {
+                int retrieved = 0;
+                const int code = decompressor->ReadBlocks(
+                    buffer, std::min(blocks, int(sizeof buffer)), &retrieved);
+                if (code != 0) return code;
+                if (retrieved <= 0) return int(ERROR_DECOMPRESSING_FRAME);
+                got.insert(got.end(), buffer, buffer + retrieved);
+                blocks -= retrieved;
+            }
+            return 0;
+        };
+        const struct {
+            int seekTo;  // -1: no seek
+            int blocks;
+        } steps[] = {{-1, 20000}, {294912 + 500, 1000}, {0, 300000}};
+        for (const auto& step : steps) {
+            if (step.seekTo >= 0) {
+                const int code = decompressor->SeekToBlock(step.seekTo);
+                if (code != 0) {
+                    failedCall = "SeekToBlock";
+                    return code;
+                }
+            }
+            const int code = read(step.blocks);
+            if (code != 0) {
+                failedCall = "ReadBlocks";
+                return code;
+            }
+        }
+        return 0;
+    };
+    const long stride = StrideFor(AllocationsOf(run));
+    for (long n = 1;; n += stride) {
+        got.clear();
+        failedCall = "";
+        const Outcome outcome = RunFailingAt(n, run);
+        SCOPED_TRACE("allocation " + std::to_string(n) + " failing, " + std::string(failedCall));
+        EXPECT_FALSE(outcome.escaped);
+        if (outcome.code == ERROR_SUCCESS) {
+            Bytes expected(pcm.begin(), pcm.begin() + 20000);
+            expected.insert(expected.end(), pcm.begin() + 294912 + 500,
+                            pcm.begin() + 294912 + 1500);
+            expected.insert(expected.end(), pcm.begin(), pcm.begin() + 300000);
+            EXPECT_TRUE(got == expected) << "the blocks differ from a run without failure";
+        } else {
+            EXPECT_TRUE(outcome.failed) << "failed with " << outcome.code << " on its own";
+            EXPECT_TRUE(IsPublicFailure(outcome.code)) << outcome.code;
+            // In the check build the kernel comparisons allocate inside a
+            // frame's decoding, where a failure reads as damage: the -1 that
+            // ReadBlocks gives for a damaged frame.
+            if (!CHECK_KERNELS) {
+                EXPECT_NE(ERROR_UNDEFINED, outcome.code);
+            }
+        }
+        if (HasFailure() || !outcome.failed) break;
+    }
+}
+
+}  // namespace
