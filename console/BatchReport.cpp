@@ -20,7 +20,23 @@ double Percent(int64_t part, int64_t whole) {
     return whole > 0 ? 100.0 * static_cast<double>(part) / static_cast<double>(whole) : 0.0;
 }
 
+// A time in the audio as minutes, seconds and hundredths (1:13.54).
+std::string AudioTime(int64_t block, int sampleRate) {
+    const int64_t hundredths = sampleRate > 0 ? block * 100 / sampleRate : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02d.%02d", static_cast<long long>(hundredths / 6000),
+                  static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100));
+    return text;
+}
+
 }  // namespace
+
+std::string DamageLine(const QorDamage& damage, bool writtenAsSilence) {
+    return "frame " + std::to_string(damage.frame) + ": " +
+           AudioTime(damage.firstBlock, damage.sampleRate) + "\xE2\x80\x93" +
+           AudioTime(damage.endBlock, damage.sampleRate) + " damaged" +
+           (writtenAsSilence ? ", written as silence" : "");
+}
 
 CBatchReport::CBatchReport(FILE* stream, bool terminal, int mode, int fileCount)
     : m_stream(stream),
@@ -39,6 +55,10 @@ void CBatchReport::FileDone(const QorBatchFile& file) {
     ClearProgress();
     ++m_reported;
     const char* name = file.input.c_str();
+    // Only a salvaging decompression gives damage for a file it wrote.
+    for (const QorDamage& damage : file.damage)
+        std::fprintf(m_stream, "%s: %s\n", name,
+                     DamageLine(damage, m_mode == QOR_BATCH_DECOMPRESS).c_str());
     if (file.result == ERROR_SUCCESS) {
         ++m_succeeded;
         m_wavBytes += file.wavBytes;
@@ -71,8 +91,8 @@ void CBatchReport::FileDone(const QorBatchFile& file) {
                   (m_mode == QOR_BATCH_DECOMPRESS ? "a WAV file" : "a compressed file") +
                   "; it is left untouched)";
         }
-        std::fprintf(m_stream, "%s: error %d: %s%s\n", name, file.result,
-                     GetErrorText(file.result), why.c_str());
+        std::fprintf(m_stream, "%s: error %d: %s%s\n", name, file.result, GetErrorText(file.result),
+                     why.c_str());
     }
     std::fflush(m_stream);
 }

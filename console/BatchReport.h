@@ -5,8 +5,14 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "lib/qor.h"
+
+// The line that names a damaged frame and the time it covers, without its
+// end of line: "frame 12: 1:13.54\xE2\x80\x931:20.23 damaged", and with
+// writtenAsSilence ", written as silence" after it.
+std::string DamageLine(const QorDamage& damage, bool writtenAsSilence);
 
 class CBatchReport : public IQorBatchReport {
 public:

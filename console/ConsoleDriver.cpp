@@ -32,15 +32,6 @@ int64_t NowMicroseconds() {
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
-// A time in the audio as minutes, seconds and hundredths (1:13.54).
-std::string AudioTime(int64_t block, int sampleRate) {
-    const int64_t hundredths = sampleRate > 0 ? block * 100 / sampleRate : 0;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02d.%02d", static_cast<long long>(hundredths / 6000),
-                  static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100));
-    return text;
-}
-
 // Where the damage lines go, and whether the damaged frames were written.
 struct DamageLines {
     FILE* stream;
@@ -51,11 +42,8 @@ struct DamageLines {
 void PrintDamage(const QorDamage& damage, void* context) {
     const DamageLines* lines = static_cast<const DamageLines*>(context);
     // A progress line on a terminal is left standing above.
-    std::fprintf(lines->stream, "%sframe %d: %s\xE2\x80\x93%s damaged%s\n",
-                 g_progressToTerminal ? "\n" : "", damage.frame,
-                 AudioTime(damage.firstBlock, damage.sampleRate).c_str(),
-                 AudioTime(damage.endBlock, damage.sampleRate).c_str(),
-                 lines->writtenAsSilence ? ", written as silence" : "");
+    std::fprintf(lines->stream, "%s%s\n", g_progressToTerminal ? "\n" : "",
+                 DamageLine(damage, lines->writtenAsSilence).c_str());
 }
 
 bool IsValidLevel(long level) {
@@ -129,6 +117,9 @@ int RunBatchForm(int argc, char* argv[], const ConsoleEnvironment& environment) 
                 optionsEnded = true;
             } else if (std::strcmp(word, "-f") == 0) {
                 options.replaceExisting = true;
+            } else if (std::strcmp(word, "--salvage") == 0 &&
+                       options.mode == QOR_BATCH_DECOMPRESS) {
+                options.salvage = true;
             } else if (std::strncmp(word, "-t", 2) == 0) {
                 options.threads = ParseThreadCount(word + 2);
                 if (options.threads == 0) return UsageError(err);

@@ -75,6 +75,13 @@ void RunJob(CBatchJob* job) {
     QorOptions options;
     options.threads = job->threads;
     QorBatchFile* file = job->file;
+    // Damage is kept with the file, which only this job touches until it
+    // has posted that it finished.
+    options.salvage = job->options->salvage && job->options->mode == QOR_BATCH_DECOMPRESS;
+    options.onDamage = [](const QorDamage& damage, void* context) {
+        static_cast<QorBatchFile*>(context)->damage.push_back(damage);
+    };
+    options.damageContext = file;
     const char* input = file->input.c_str();
     const char* output = file->output.c_str();
     const int level = job->options->level;
@@ -229,8 +236,8 @@ private:
             }
             if (running == 0 && (m_stopped || next == jobs.size())) break;
             const auto now = std::chrono::steady_clock::now();
-            if (m_report && now - lastProgress >=
-                                std::chrono::milliseconds(PROGRESS_EVERY_MILLISECONDS)) {
+            if (m_report &&
+                now - lastProgress >= std::chrono::milliseconds(PROGRESS_EVERY_MILLISECONDS)) {
                 lastProgress = now;
                 m_report->Progress(
                     static_cast<int>((doneWeight + partWeight) * PERCENT_FULL / totalWeight));

@@ -228,6 +228,9 @@ struct QorBatchOptions {
     int level = COMPRESSION_LEVEL_NORMAL;  // compress and convert
     int threads = 1;                       // in all, 1 ... 256
     bool replaceExisting = false;          // else an existing output is skipped
+    // Decompress: write damaged frames as silence and keep the output, as
+    // QorOptions::salvage does.
+    bool salvage = false;
 };
 
 struct QorBatchFile {
@@ -244,6 +247,8 @@ struct QorBatchFile {
     int64_t wavBytes = 0;
     int64_t compressedBytes = 0;
     int64_t audioMilliseconds = 0;
+    // The damaged frames, in order, for verify and salvaging decompress.
+    std::vector<QorDamage> damage;
 };
 
 // What a batch run tells its caller, always on the thread that called

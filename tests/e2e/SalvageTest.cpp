@@ -20,26 +20,46 @@ namespace {
 const std::string kQor = QOR_BINARY;
 const int kBlocksPerFrame = 294912;
 
+// Seven frames of 16-bit mono with a trailer, and its compressed file with
+// a byte changed inside the coded data of frames 2 and 5 (counted from 1).
+struct Damaged {
+    WavSpec spec;
+    Bytes wav;
+    Bytes veq;
+};
+
+const Damaged& SevenFramesDamagedInTwo() {
+    static const Damaged damaged = [] {
+        Damaged d;
+        d.spec.channels = 1;
+        d.spec.pcm = NoisePcm(1, 16, 6 * kBlocksPerFrame + 5000, 31, 3000);
+        d.spec.trailer = Chunk("LIST", Bytes(40, 't'));
+        d.wav = MakeWav(d.spec);
+        TempDir dir;
+        WriteFile(dir.File("in.wav"), d.wav);
+        const std::string veq = dir.File("in.veq");
+        if (RunShell(kQor + " " + Quote(dir.File("in.wav")) + " " + Quote(veq) + " -c1000") != 0)
+            return d;
+        d.veq = ReadFile(veq);
+        const size_t seekTable = 40 + GetLE32(&d.veq[16]);
+        for (int frame : {1, 4}) d.veq[GetLE32(&d.veq[seekTable + 4 * frame]) + 2000] ^= 0x5A;
+        return d;
+    }();
+    return damaged;
+}
+
 }  // namespace
 
 TEST(Salvage, DamagedFramesBecomeSilenceAndEveryOtherByteStays) {
-    TempDir dir;
-    WavSpec spec;
-    spec.channels = 1;
-    spec.pcm = NoisePcm(1, 16, 6 * kBlocksPerFrame + 5000, 31, 3000);
-    spec.trailer = Chunk("LIST", Bytes(40, 't'));
-    const Bytes wav = MakeWav(spec);
+    const Damaged& d = SevenFramesDamagedInTwo();
+    ASSERT_FALSE(d.veq.empty());
+    ASSERT_EQ(7u, GetLE32(&d.veq[24])) << "frames";
+    const WavSpec& spec = d.spec;
+    const Bytes& wav = d.wav;
     const size_t audioStart = WavHeaderOf(spec).size();
-    WriteFile(dir.File("in.wav"), wav);
+    TempDir dir;
     const std::string veq = dir.File("in.veq");
-    ASSERT_EQ(0, RunShell(kQor + " " + Quote(dir.File("in.wav")) + " " + Quote(veq) + " -c1000"));
-
-    // A byte inside the coded data of frames 2 and 5 (counted from 1).
-    Bytes damaged = ReadFile(veq);
-    ASSERT_EQ(7u, GetLE32(&damaged[24])) << "frames";
-    const size_t seekTable = 40 + GetLE32(&damaged[16]);
-    for (int frame : {1, 4}) damaged[GetLE32(&damaged[seekTable + 4 * frame]) + 2000] ^= 0x5A;
-    WriteFile(veq, damaged);
+    WriteFile(veq, d.veq);
 
     const std::string lines =
         "frame 2: 0:06.68\xE2\x80\x93"
@@ -97,4 +117,61 @@ TEST(Salvage, DamagedFramesBecomeSilenceAndEveryOtherByteStays) {
     EXPECT_FALSE(FileExists(out));
     const Bytes e = ReadFile(errors);
     EXPECT_EQ("\nError: 1009: invalid checksum\n\n", std::string(e.begin(), e.end()));
+}
+
+// The batch form salvages and verifies in the same way: the lines name the
+// file, the damaged file's result is 1009, a good file beside it is fine,
+// and the status is the damaged file's.
+TEST(Salvage, TheBatchFormNamesTheDamagedFramesOfEachFile) {
+    const Damaged& d = SevenFramesDamagedInTwo();
+    ASSERT_FALSE(d.veq.empty());
+    TempDir dir;
+    const std::string damaged = dir.File("damaged.veq"), good = dir.File("good.veq");
+    WriteFile(damaged, d.veq);
+    WavSpec goodSpec;
+    goodSpec.pcm = NoisePcm(2, 16, 5000, 3, 1000);
+    WriteFile(dir.File("good.wav"), MakeWav(goodSpec));
+    ASSERT_EQ(0,
+              RunShell(kQor + " " + Quote(dir.File("good.wav")) + " " + Quote(good) + " -c1000"));
+    std::remove(dir.File("good.wav").c_str());
+
+    const std::string errors = dir.File("errors");
+    // The damage and error lines; the summary's times vary.
+    auto damageLines = [&] {
+        const Bytes e = ReadFile(errors);
+        const std::string all(e.begin(), e.end());
+        std::string text;
+        size_t from = 0;
+        for (size_t end; (end = all.find('\n', from)) != std::string::npos; from = end + 1) {
+            const std::string line = all.substr(from, end + 1 - from);
+            if (line.find("frame ") != std::string::npos || line.find("error") != std::string::npos)
+                text += line;
+        }
+        return text;
+    };
+    const std::string name = damaged + ": ";
+    const std::string expected = name + "frame 2: 0:06.68\xE2\x80\x93" + "0:13.37 damaged%s\n" +
+                                 name + "frame 5: 0:26.74\xE2\x80\x93" + "0:33.43 damaged%s\n" +
+                                 name + "error 1009: invalid checksum\n";
+    auto with = [&](const char* clause) {
+        std::string text = expected;
+        for (size_t at; (at = text.find("%s")) != std::string::npos;) text.replace(at, 2, clause);
+        return text;
+    };
+    for (const char* threads : {" -t1", " -t8"}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(ERROR_INVALID_CHECKSUM & 0xFF,
+                  RunShell(kQor + " -d --salvage" + threads + " -f " + Quote(damaged) + " " +
+                           Quote(good) + " 2>" + Quote(errors)));
+        EXPECT_EQ(with(", written as silence"), damageLines());
+        EXPECT_EQ(d.wav.size(), ReadFile(dir.File("damaged.wav")).size());
+        EXPECT_TRUE(FileExists(dir.File("good.wav")));
+
+        EXPECT_EQ(ERROR_INVALID_CHECKSUM & 0xFF,
+                  RunShell(kQor + " -v" + threads + " " + Quote(damaged) + " " + Quote(good) +
+                           " 2>" + Quote(errors)));
+        EXPECT_EQ(with(""), damageLines());
+    }
+    // Salvage belongs to decompression.
+    EXPECT_EQ(255, RunShell(kQor + " -v --salvage " + Quote(good) + " 2>/dev/null"));
 }
