@@ -16,8 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/qor.h"
@@ -142,6 +144,109 @@ FilePath FilePathOf(const py::object& path) {
     return file;
 }
 
+// A file object, as the sound-file modules take one: anything with the
+// method named that is not a name.
+bool IsFileObject(const py::object& file, const char* method) {
+    return !py::isinstance<py::str>(file) && !py::isinstance<py::bytes>(file) &&
+           !py::isinstance(file, py::module_::import("os").attr("PathLike")) &&
+           py::hasattr(file, method);
+}
+
+std::string FileObjectName(const py::object& file) {
+    const py::object name = py::getattr(file, "name", py::none());
+    return py::isinstance<py::str>(name) ? name.cast<std::string>() : "<file object>";
+}
+
+typedef std::vector<unsigned char> Bytes;
+
+// A compressed file in memory: reads, writes and seeks on a byte vector
+// that grows as it is written. Its sizes stay below 2^31, as a file's do.
+class CByteBufferIO : public CIO {
+public:
+    explicit CByteBufferIO(Bytes* bytes) : m_bytes(bytes) {}
+
+    int Open(const char*) override {
+        m_position = 0;
+        return 0;
+    }
+    int Close() override { return 0; }
+    int Read(void* buffer, unsigned bytesToRead, unsigned* bytesRead) override {
+        const size_t available = m_position < m_bytes->size() ? m_bytes->size() - m_position : 0;
+        const size_t count = std::min<size_t>(bytesToRead, available);
+        if (count) std::memcpy(buffer, m_bytes->data() + m_position, count);
+        m_position += count;
+        *bytesRead = static_cast<unsigned>(count);
+        return 0;
+    }
+    int Write(const void* buffer, unsigned bytesToWrite, unsigned* bytesWritten) override {
+        *bytesWritten = 0;
+        if (m_position + bytesToWrite > size_t(INT32_MAX)) return ERROR_IO_WRITE;
+        // Nothing may be thrown into the library's calls.
+        try {
+            if (m_bytes->size() < m_position + bytesToWrite)
+                m_bytes->resize(m_position + bytesToWrite);
+        } catch (const std::bad_alloc&) {
+            return ERROR_INSUFFICIENT_MEMORY;
+        }
+        if (bytesToWrite) std::memcpy(m_bytes->data() + m_position, buffer, bytesToWrite);
+        m_position += bytesToWrite;
+        *bytesWritten = bytesToWrite;
+        return 0;
+    }
+    int Seek(int distance, int origin) override {
+        const int64_t base = origin == SEEK_FROM_START     ? 0
+                             : origin == SEEK_FROM_CURRENT ? int64_t(m_position)
+                                                           : int64_t(m_bytes->size());
+        if (base + distance < 0 || base + distance > INT32_MAX) return ERROR_IO_READ;
+        m_position = size_t(base + distance);
+        return 0;
+    }
+    int Create(const char*) override {
+        m_bytes->clear();
+        m_position = 0;
+        return 0;
+    }
+    int Delete() override { return Create(nullptr); }
+    int TruncateHere() override {
+        m_bytes->resize(m_position);
+        return 0;
+    }
+    int Tell() override { return int(m_position); }
+    int Length() override { return int(m_bytes->size()); }
+    int CopyName(char* buffer) override {
+        buffer[0] = 0;
+        return 0;
+    }
+
+private:
+    Bytes* m_bytes;
+    size_t m_position = 0;
+};
+
+// Where a compressed file is read from: a named file, or the rest of a file
+// object, read into memory at once.
+struct CompressedInput {
+    FilePath path;  // the name, or only the text of a file object's
+    std::unique_ptr<Bytes> bytes;
+    std::unique_ptr<CByteBufferIO> io;
+};
+
+CompressedInput InputOf(const py::object& file) {
+    CompressedInput input;
+    if (!IsFileObject(file, "read")) {
+        input.path = FilePathOf(file);
+        return input;
+    }
+    input.path.shown = FileObjectName(file);
+    const py::object data = file.attr("read")();
+    if (!py::isinstance<py::bytes>(data)) Refuse(input.path.shown + ": a file object must give bytes");
+    const std::string_view view(PyBytes_AS_STRING(data.ptr()), size_t(PyBytes_GET_SIZE(data.ptr())));
+    if (view.size() > size_t(INT32_MAX)) Fail(ERROR_INPUT_FILE_TOO_LARGE, input.path.shown);
+    input.bytes.reset(new Bytes(view.begin(), view.end()));
+    input.io.reset(new CByteBufferIO(input.bytes.get()));
+    return input;
+}
+
 // The audio of a compressed file as the decoder hands it out.
 struct AudioShape {
     int sampleRate = 0;
@@ -161,13 +266,15 @@ AudioShape ShapeOf(IVEQDecompress* decoder) {
     return shape;
 }
 
-std::unique_ptr<IVEQDecompress> OpenDecoder(const FilePath& path, const QorOptions& options,
-                                            AudioShape* shape) {
+std::unique_ptr<IVEQDecompress> OpenDecoder(const CompressedInput& input,
+                                            const QorOptions& options, AudioShape* shape) {
+    const FilePath& path = input.path;
     int code = ERROR_UNDEFINED;
     std::unique_ptr<IVEQDecompress> decoder;
     {
         py::gil_scoped_release unlocked;
-        decoder.reset(NewDecompressor(path.bytes.c_str(), &code, options));
+        decoder.reset(input.io ? NewDecompressorOnIO(input.io.get(), &code, options)
+                               : NewDecompressor(path.bytes.c_str(), &code, options));
     }
     // A null decoder with code 0 is a format version too old to decode.
     if (!decoder || code != ERROR_SUCCESS) {
@@ -232,10 +339,11 @@ int64_t FrameIndex(const py::object& index, int64_t frames, int64_t otherwise) {
 
 py::tuple Read(const py::object& name, const py::object& start, const py::object& stop,
                const py::object& dtype, const py::object& threads) {
-    const FilePath path = FilePathOf(name);
+    const CompressedInput input = InputOf(name);
+    const FilePath& path = input.path;
     const QorOptions options = OptionsOf(threads);
     AudioShape shape;
-    std::unique_ptr<IVEQDecompress> decoder = OpenDecoder(path, options, &shape);
+    std::unique_ptr<IVEQDecompress> decoder = OpenDecoder(input, options, &shape);
     const SampleKind kind = KindOf(dtype, shape.bits);
     const int64_t first = FrameIndex(start, shape.frames, 0);
     const int64_t last = std::max(first, FrameIndex(stop, shape.frames, shape.frames));
@@ -294,7 +402,14 @@ private:
 
 void Write(const py::object& name, const py::array& data, const py::object& samplerate,
            int level, const py::object& bits, const py::object& threads) {
-    const FilePath path = FilePathOf(name);
+    // A file object gets the file at once when it is complete.
+    const bool toObject = IsFileObject(name, "write");
+    FilePath path;
+    if (toObject) {
+        path.shown = FileObjectName(name);
+    } else {
+        path = FilePathOf(name);
+    }
     const py::dtype type = data.dtype();
     if (type.kind() == 'f' || type.kind() == 'c') {
         Refuse("float data cannot be stored losslessly: write uint8 (8-bit), int16 (16-bit) or "
@@ -353,13 +468,17 @@ void Write(const py::object& name, const py::array& data, const py::object& samp
     unsigned char header[CANONICAL_WAV_HEADER_BYTES];
     FillRiffHeader(header, int(dataBytes), &format, 0);
 
+    Bytes compressed;
+    CByteBufferIO memory(&compressed);
     int code = ERROR_UNDEFINED;
     std::unique_ptr<IVEQCompress> compressor(NewCompressor(&code, options));
     if (!compressor) Fail(code != ERROR_SUCCESS ? code : ERROR_UNDEFINED, path.shown);
     {
         py::gil_scoped_release unlocked;
-        code = compressor->StartOnFile(path.bytes.c_str(), &format, int(dataBytes), level, header,
-                                       CANONICAL_WAV_HEADER_BYTES);
+        code = toObject ? compressor->StartOnIO(&memory, &format, int(dataBytes), level, header,
+                                                CANONICAL_WAV_HEADER_BYTES)
+                        : compressor->StartOnFile(path.bytes.c_str(), &format, int(dataBytes),
+                                                  level, header, CANONICAL_WAV_HEADER_BYTES);
     }
     if (code != ERROR_SUCCESS) Fail(code, path.shown);
     CAbortUnlessComplete abort(compressor.get());
@@ -392,9 +511,14 @@ void Write(const py::object& name, const py::array& data, const py::object& samp
     }
     if (code != ERROR_SUCCESS) Fail(code, path.shown);
     abort.Completed();
+    if (toObject) {
+        name.attr("write")(py::bytes(reinterpret_cast<const char*>(compressed.data()),
+                                     compressed.size()));
+    }
 }
 
 void Verify(const py::object& name, const py::object& threads) {
+    if (IsFileObject(name, "read")) Refuse("verify checks a named file: give its name");
     const FilePath path = FilePathOf(name);
     const QorOptions options = OptionsOf(threads);
     int percent = 0, kill = 0, code;
@@ -455,10 +579,12 @@ std::string Clock(int64_t blocks, int sampleRate) {
 }
 
 py::dict Info(const py::object& name) {
-    const FilePath path = FilePathOf(name);
+    if (IsFileObject(name, "read")) Refuse("info reads the tag of a named file: give its name");
+    const CompressedInput input = InputOf(name);
+    const FilePath& path = input.path;
     AudioShape shape;
     QorOptions options;
-    std::unique_ptr<IVEQDecompress> decoder = OpenDecoder(path, options, &shape);
+    std::unique_ptr<IVEQDecompress> decoder = OpenDecoder(input, options, &shape);
     QorFileTag tag;
     int code;
     {
@@ -508,10 +634,9 @@ py::dict Info(const py::object& name) {
 // The seekable decoder: a context manager over one open compressed file.
 class CPyDecoder {
 public:
-    CPyDecoder(const py::object& name, const py::object& threads) {
-        const FilePath path = FilePathOf(name);
-        m_path = path.shown;
-        m_decoder = OpenDecoder(path, OptionsOf(threads), &m_shape);
+    CPyDecoder(const py::object& name, const py::object& threads) : m_input(InputOf(name)) {
+        m_path = m_input.path.shown;
+        m_decoder = OpenDecoder(m_input, OptionsOf(threads), &m_shape);
     }
 
     int SampleRate() const { return m_shape.sampleRate; }
@@ -564,6 +689,7 @@ private:
     }
 
     std::string m_path;
+    CompressedInput m_input;  // outlives the decoder that reads it
     std::unique_ptr<IVEQDecompress> m_decoder;
     AudioShape m_shape;
     int64_t m_position = 0;
@@ -631,7 +757,8 @@ PYBIND11_MODULE(qor, m) {
           "data has the shape (frames, channels): the file's own integers (uint8, int16, or "
           "int32 holding 24-bit values), or with dtype 'float32' or 'float64' the values "
           "scaled to [-1, 1). start and stop select frames; negative ones count from the end. "
-          "threads: frames decoded at once (default: QOR_THREADS, else the processors).");
+          "threads: frames decoded at once (default: QOR_THREADS, else the processors). path "
+          "may also be a file object giving bytes: its rest is read into memory.");
     m.def("write", &Write, py::arg("path"), py::arg("data"), py::arg("samplerate"),
           py::arg("level") = int(COMPRESSION_LEVEL_NORMAL), py::arg("bits") = py::none(),
           py::arg("threads") = py::none(),
@@ -639,7 +766,8 @@ PYBIND11_MODULE(qor, m) {
           "Compresses uint8 (8-bit), int16 (16-bit) or int32 (24-bit, bits=24) samples of "
           "shape (frames, channels) or (frames,). The file stores the canonical 44-byte WAV "
           "header, so it is the command line's file of that WAV and decodes to it. Float data "
-          "is refused: the format is lossless.");
+          "is refused: the format is lossless. path may also be a file object: it gets the "
+          "whole file when the file is complete.");
     m.def("info", &Info, py::arg("path"),
           "info(path) -> dict with the fields of qortag --json");
     m.def("verify", &Verify, py::arg("path"), py::arg("threads") = py::none(),

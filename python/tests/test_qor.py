@@ -2,6 +2,7 @@
 command line's, byte for byte, and what it reads is the PCM of the WAV file
 that went in, taken apart here by numpy alone."""
 
+import io
 import json
 import os
 import pathlib
@@ -104,6 +105,38 @@ def test_file_names_as_str_bytes_and_paths(tmp_path, kind):
     assert qor.info(name)["file"] == os.fsdecode(name)
     with qor.Decoder(name) as decoder:
         assert decoder.frames == 1000
+
+
+@pytest.mark.parametrize("threads", [1, 4])
+def test_file_objects_in_memory(tmp_path, threads):
+    data = samples(16, 2, 2 * FRAME_BLOCKS + 99)
+    cli = cli_compress(tmp_path, data, 16)
+    memory = io.BytesIO()
+    qor.write(memory, data, RATE, threads=threads)
+    assert memory.getvalue() == cli.read_bytes()
+
+    memory.seek(0)
+    back, rate = qor.read(memory, start=FRAME_BLOCKS - 3, threads=threads)
+    assert rate == RATE
+    np.testing.assert_array_equal(back, data[FRAME_BLOCKS - 3 :])
+    with open(cli, "rb") as file, qor.Decoder(file, threads=threads) as decoder:
+        assert decoder.seek(FRAME_BLOCKS + 5) == FRAME_BLOCKS + 5
+        np.testing.assert_array_equal(decoder.read(), data[FRAME_BLOCKS + 5 :])
+        decoder.seek(0)
+        np.testing.assert_array_equal(decoder.read(10), data[:10])
+
+    for call in (qor.info, qor.verify):
+        with pytest.raises(qor.Error) as refused:
+            call(io.BytesIO(cli.read_bytes()))
+        assert refused.value.code == BAD_PARAMETER
+    with pytest.raises(qor.Error) as failed:
+        qor.read(io.BytesIO(wav_bytes(data[:100], 16)))
+    assert failed.value.code == INVALID_INPUT_FILE
+    # A refused write gives the file object nothing.
+    memory = io.BytesIO()
+    with pytest.raises(qor.Error):
+        qor.write(memory, data, RATE, level=2500)
+    assert memory.getvalue() == b""
 
 
 def test_any_memory_layout_writes_the_same_file(tmp_path):
