@@ -31,13 +31,19 @@ struct Options {
     bool trackOnly = false;
     bool removeReplayGain = false;
     int threads = 0;  // 0: the default
+    QorPictureType pictureType = QOR_PICTURE_FRONT;
+    std::string importPicture;
+    std::string exportPicture;
     std::string exportName;
     std::string importName;
     std::string getName;
     std::vector<QorTagEdit> edits;
     std::vector<std::string> files;
 
-    bool Edits() const { return clear || importId3v1 || !importName.empty() || !edits.empty(); }
+    bool Edits() const {
+        return clear || importId3v1 || !importName.empty() || !edits.empty() ||
+               !importPicture.empty();
+    }
 };
 
 void PrintUsage(FILE* stream) {
@@ -53,6 +59,10 @@ void PrintUsage(FILE* stream) {
         "  --import-id3v1           turn an ID3v1 tag into the own tag\n"
         "  --import FILE.txt        set the NAME=VALUE lines of a text file\n"
         "  --export FILE.txt        write the text fields as NAME=VALUE lines\n"
+        "  --import-picture FILE    store a JPEG or PNG as the front cover\n"
+        "  --picture-type TYPE      front (the default), back or artist, for the picture\n"
+        "                           options\n"
+        "  --export-picture FILE    write the picture out\n"
         "  --add-replay-gain        measure the files (one album) and write ReplayGain 2.0\n"
         "  --track-only             with --add-replay-gain: no album fields\n"
         "  --remove-replay-gain     remove the ReplayGain fields\n"
@@ -132,6 +142,18 @@ double Ratio(const FileInfo& info) {
     return info.wavBytes > 0 ? double(info.fileBytes) / double(info.wavBytes) : 0.0;
 }
 
+// "JPEG 600 x 400, cover.jpg, " for a picture, else nothing.
+std::string PictureText(const QorTagField& field) {
+    QorPictureInfo info;
+    if (!DescribePicture(field, &info) || !*info.imageType) return "";
+    std::string text = info.imageType;
+    if (info.width > 0) {
+        text += " " + std::to_string(info.width) + " x " + std::to_string(info.height);
+    }
+    if (!info.description.empty()) text += ", " + info.description;
+    return text + ", ";
+}
+
 void PrintFields(const std::vector<QorTagField>& fields, const char* prefix) {
     for (const QorTagField& field : fields) {
         std::vector<std::string> texts;
@@ -140,8 +162,8 @@ void PrintFields(const std::vector<QorTagField>& fields, const char* prefix) {
                 std::printf("  %s%s=%s\n", prefix, field.name.c_str(), EscapeLine(text).c_str());
             }
         } else {
-            std::printf("  %s%s: binary, %zu bytes\n", prefix, field.name.c_str(),
-                        field.value.size());
+            std::printf("  %s%s: binary, %s%zu bytes\n", prefix, field.name.c_str(),
+                        PictureText(field).c_str(), field.value.size());
         }
     }
 }
@@ -192,7 +214,16 @@ std::string JsonFields(const std::vector<QorTagField>& fields) {
             for (size_t v = 0; v < texts.size(); ++v) out += (v ? "," : "") + JsonString(texts[v]);
             out += "]}";
         } else {
-            out += ",\"binaryBytes\":" + std::to_string(field.value.size()) + "}";
+            out += ",\"binaryBytes\":" + std::to_string(field.value.size());
+            QorPictureInfo info;
+            if (DescribePicture(field, &info) && *info.imageType) {
+                out += ",\"imageType\":" + JsonString(info.imageType) +
+                       ",\"width\":" + std::to_string(info.width) +
+                       ",\"height\":" + std::to_string(info.height) +
+                       ",\"description\":" + JsonString(info.description) +
+                       ",\"imageBytes\":" + std::to_string(info.imageBytes);
+            }
+            out += "}";
         }
     }
     return out + "]";
@@ -432,6 +463,16 @@ bool ProcessFile(const Options& options, const std::vector<QorTagEdit>& imported
         return false;
     }
     if (!options.getName.empty()) return PrintValues(options, file, tag);
+    if (!options.exportPicture.empty()) {
+        const int result =
+            ExportPicture(file.c_str(), options.pictureType, options.exportPicture.c_str());
+        if (result == ERROR_BAD_PARAMETER) {
+            Complain(file, std::string("has no picture ") + QorPictureFieldName(options.pictureType));
+        } else if (result != 0) {
+            Complain(options.exportPicture, "cannot be written");
+        }
+        return result == 0;
+    }
     if (!options.exportName.empty()) return WriteExportFile(file, options.exportName, tag.fields);
 
     FileInfo info;
@@ -544,7 +585,8 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
                                 argument == "--add" || argument == "-r" ||
                                 argument == "--remove" || argument == "-g" ||
                                 argument == "--get" || argument == "--export" ||
-                                argument == "--import";
+                                argument == "--import" || argument == "--import-picture" ||
+                                argument == "--export-picture" || argument == "--picture-type";
         if (filesOnly || argument == "-" || argument.empty() || argument[0] != '-') {
             options->files.push_back(argument);
         } else if (argument == "--") {
@@ -572,6 +614,23 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
             return false;
         } else if (argument == "--export") {
             options->exportName = argv[++i];
+        } else if (argument == "--import-picture") {
+            options->importPicture = argv[++i];
+        } else if (argument == "--export-picture") {
+            options->exportPicture = argv[++i];
+        } else if (argument == "--picture-type") {
+            const std::string type = argv[++i];
+            if (type == "front") {
+                options->pictureType = QOR_PICTURE_FRONT;
+            } else if (type == "back") {
+                options->pictureType = QOR_PICTURE_BACK;
+            } else if (type == "artist") {
+                options->pictureType = QOR_PICTURE_ARTIST;
+            } else {
+                std::fprintf(stderr, "qortag: --picture-type is front, back or artist, not %s\n",
+                             type.c_str());
+                return false;
+            }
         } else if (argument == "--import") {
             options->importName = argv[++i];
         } else if (argument == "-g" || argument == "--get") {
@@ -608,6 +667,13 @@ bool ParseArguments(int argc, char* argv[], Options* options) {
     if (!options->getName.empty() &&
         (options->json || options->Edits() || !options->exportName.empty())) {
         std::fputs("qortag: --get prints values; it goes with no other option\n", stderr);
+        return false;
+    }
+    if (!options->exportPicture.empty() &&
+        (options->json || options->Edits() || !options->exportName.empty() ||
+         !options->getName.empty() || options->files.size() > 1)) {
+        std::fputs("qortag: --export-picture takes the picture of one file, with no other mode\n",
+                   stderr);
         return false;
     }
     const bool replayGain = options->addReplayGain || options->removeReplayGain;
@@ -657,6 +723,21 @@ int RunTagToolMain(int argc, char* argv[]) {
     if (options.addReplayGain) {
         const int status = RunReplayGain(options);
         return std::fflush(stdout) == 0 ? status : EXIT_FILE_FAILED;
+    }
+    if (!options.importPicture.empty()) {
+        QorTagEdit picture;
+        const int result =
+            MakePictureEdit(options.importPicture.c_str(), options.pictureType, &picture);
+        if (result != 0) {
+            Complain(options.importPicture,
+                     result == ERROR_UNSUPPORTED_FILE_TYPE ? "not a JPEG or PNG picture"
+                     : result == ERROR_BAD_PARAMETER
+                         ? "larger than a tag holds (16777216 bytes with the other fields); "
+                           "nothing changed"
+                         : "cannot be read");
+            return EXIT_FILE_FAILED;
+        }
+        options.edits.push_back(picture);
     }
     std::vector<QorTagEdit> imported;
     if (!options.importName.empty() && !ReadImportFile(options.importName, &imported)) {

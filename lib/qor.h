@@ -421,3 +421,28 @@ QOR_API int AddReplayGain(const std::vector<std::string>& files, bool trackOnly,
                           QorLoudness* album, int* failed);
 // Removes the five fields; the codes of EditFileTag.
 QOR_API int RemoveReplayGain(const char* name);
+
+// Pictures: a JPEG or PNG stored as the binary field "Cover Art (Front)",
+// "Cover Art (Back)" or "Cover Art (Artist)", whose value is the picture
+// file's base name, a zero byte, then the image's bytes.
+enum QorPictureType : int { QOR_PICTURE_FRONT = 0, QOR_PICTURE_BACK = 1, QOR_PICTURE_ARTIST = 2 };
+
+struct QorPictureInfo {
+    std::string description;  // the name in front of the image
+    const char* imageType = "";  // "JPEG", "PNG", or "" when the magic is neither
+    int width = 0;               // 0 when the image's header does not tell
+    int height = 0;
+    size_t imageBytes = 0;
+};
+
+QOR_API const char* QorPictureFieldName(QorPictureType type);
+// What a binary field holds when it is a picture; false for any other field.
+QOR_API bool DescribePicture(const QorTagField& field, QorPictureInfo* info);
+// The edit that stores the picture file as the field of `type`. 0; 1000 it
+// cannot be read; 1013 not a JPEG or PNG; 5000 larger than a tag holds
+// (told before it is read).
+QOR_API int MakePictureEdit(const char* pictureFile, QorPictureType type, QorTagEdit* edit);
+// Writes the image of the file's picture field to `pictureFile` through a
+// temporary file renamed over it. 0; 5000 the file has no such picture; the
+// codes of ReadFileTag and ReplaceFileWith.
+QOR_API int ExportPicture(const char* name, QorPictureType type, const char* pictureFile);

@@ -419,6 +419,72 @@ TEST_F(TagTool, RepeatedValuesThroughEveryPath) {
     EXPECT_EQ((Fields{{"Title", "T"}}), ReaderFields(m_file));
 }
 
+// A cover picture: imported, listed with its kind and size, never as bytes
+// in --json, left alone by --export and --import, exported through a
+// temporary file to the same bytes, and refused before anything changes
+// when the tag could not hold it.
+TEST_F(TagTool, APictureRoundTrip) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x02\x58\0\0\x01\x90\x08\x02\0\0\0", 29);
+    for (int i = 0; i < 3000; ++i) png += char(i * 7);
+    const std::string cover = m_dir.File("cover.png");
+    WriteFile(cover, Bytes(png.begin(), png.end()));
+    const std::string f = " " + Quote(m_file);
+    ASSERT_EQ(0, Tag("-s Title=T --import-picture " + Quote(cover) + f).status);
+    QorFileTag tag;
+    ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+    ASSERT_EQ(2u, tag.fields.size());
+    EXPECT_EQ("Cover Art (Front)", tag.fields[1].name);
+    EXPECT_EQ(std::string("cover.png\0", 10) + png, tag.fields[1].value);
+    EXPECT_EQ(2u, tag.fields[1].flags);
+    ExpectAudioUntouched();
+
+    const Outcome listed = Tag(Quote(m_file));
+    EXPECT_NE(std::string::npos,
+              listed.out.find("  Cover Art (Front): binary, PNG 600 x 400, cover.png, 3039 bytes"))
+        << listed.out;
+    const Outcome json = Tag("--json" + f);
+    Json object;
+    ASSERT_TRUE(JsonReader(json.out).Read(&object));
+    const Json& picture = object["fields"].items[1];
+    EXPECT_EQ("PNG", picture["imageType"].text);
+    EXPECT_EQ(400, picture["height"].number);
+    EXPECT_EQ(3029, picture["imageBytes"].number);
+    EXPECT_EQ(std::string::npos, json.out.find("IHDR"));
+
+    // Text files carry the text fields only; an import leaves the picture.
+    const std::string lines = m_dir.File("fields.txt");
+    ASSERT_EQ(0, Tag("--export " + Quote(lines) + f).status);
+    EXPECT_EQ("Title=T\n", AsText(ReadFile(lines)));
+    ASSERT_EQ(0, Tag("--import " + Quote(lines) + f).status);
+    ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+    EXPECT_EQ(2u, tag.fields.size());
+
+    const std::string out = m_dir.File("out.png");
+    WriteFile(out, Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(0, Tag("--export-picture " + Quote(out) + f).status);
+    EXPECT_EQ(0, RunShell("cmp " + Quote(cover) + " " + Quote(out)));
+    EXPECT_EQ(1, Tag("--picture-type back --export-picture " + Quote(out) + f).status);
+    ASSERT_EQ(0, Tag("--picture-type artist --import-picture " + Quote(cover) + f).status);
+    EXPECT_NE(std::string::npos, Tag(Quote(m_file)).out.find("  Cover Art (Artist): binary, PNG"));
+    ExpectAudioUntouched();
+
+    // Past the reader's limit, and not a picture at all: nothing changes.
+    const Bytes before = ReadFile(m_file);
+    std::string huge = png + std::string(16 << 20, 'p');
+    WriteFile(cover, Bytes(huge.begin(), huge.end()));
+    const Outcome tooLarge = Tag("--import-picture " + Quote(cover) + f);
+    EXPECT_EQ(1, tooLarge.status);
+    EXPECT_NE(std::string::npos, tooLarge.err.find("larger than a tag holds")) << tooLarge.err;
+    huge.resize((16 << 20) - 3000);  // fits alone, not beside the artist picture
+    WriteFile(cover, Bytes(huge.begin(), huge.end()));
+    EXPECT_EQ(1, Tag("--import-picture " + Quote(cover) + f).status);
+    WriteFile(cover, Bytes{'G', 'I', 'F', '8', '9', 'a'});
+    const Outcome foreign = Tag("--import-picture " + Quote(cover) + f);
+    EXPECT_EQ(1, foreign.status);
+    EXPECT_NE(std::string::npos, foreign.err.find("not a JPEG or PNG")) << foreign.err;
+    EXPECT_TRUE(ReadFile(m_file) == before);
+}
+
 TEST_F(TagTool, AnId3v1TagIsShownAndImported) {
     struct Case {
         const char* what;
