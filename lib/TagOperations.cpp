@@ -193,7 +193,7 @@ int ReadTrueView(CIO* io, TailView* view) {
     }
     const int64_t end =
         AudioEndOfLastFrame(io, *view, decoded != ERROR_INVALID_INPUT_FILE, codedEnd);
-    if (end < view->lastFrameStart || end >= tagStart) {
+    if (end < 0 || end < view->lastFrameStart || end >= tagStart) {
         // Where the audio ends is not certain. A hidden tag is taken for
         // what it reads as; the check after an edit decides.
         if (hiddenBytes > 0) {
