@@ -201,13 +201,17 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
                                       buffer.data(), headerBytes));
     }
 
+    // Verification with someone to tell, and salvage, go on past damage.
+    const bool throughDamage = (mode == DECODE_JOB_VERIFY && options.onDamage) ||
+                               (mode == DECODE_JOB_DECOMPRESS && options.salvage);
     // A regular output file's layout is known: on several threads the
     // workers write each frame at its place, and the blocks pass here only
-    // to be checked. Other outputs get the blocks in order, in large writes.
+    // to be checked. Other outputs, and salvage, which writes damaged frames
+    // as silence, get the blocks in order, in large writes.
     const int64_t audioBytes = static_cast<int64_t>(totalBlocks) * blockAlign;
     const int outputFd =
-        output && output->ReplacesTarget() ? output->FlushedDescriptor() : -1;
-    const bool framesWritten = decompressor->WriteFramesTo(outputFd, headerBytes);
+        output && output->ReplacesTarget() && !throughDamage ? output->FlushedDescriptor() : -1;
+    const bool framesWritten = outputFd >= 0 && decompressor->WriteFramesTo(outputFd, headerBytes);
     const int passBytes = blockAlign * DECODE_JOB_BLOCKS_PER_PASS;
     int batchBytes = passBytes;
     if (mode == DECODE_JOB_DECOMPRESS && !framesWritten)
@@ -221,9 +225,6 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     std::unique_ptr<CQORProgressHelper> progress(new CQORProgressHelper(
         totalBlocks / DECODE_JOB_BLOCKS_PER_PASS, percentDone, callback, killFlag));
 
-    // Verification with someone to tell, and salvage, go on past damage.
-    const bool throughDamage = (mode == DECODE_JOB_VERIFY && options.onDamage) ||
-                               (mode == DECODE_JOB_DECOMPRESS && options.salvage);
     const int damagedFrames = throughDamage
                                   ? DecodeThroughDamage(decompressor.get(), output.get(), format,
                                                         totalBlocks, progress.get(), options)
