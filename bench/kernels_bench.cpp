@@ -138,7 +138,7 @@ void RegisterTaps() {
     benchmark::RegisterBenchmark("Taps/ValuePairs/portable", BM_TapValuePairs,
                                  TapValuePairs_Portable);
 #ifdef QOR_HAVE_X86_KERNELS
-    if (HasSse41())
+    if (ChooseTapKernels().valuePairs == TapValuePairs_Sse41)
         benchmark::RegisterBenchmark("Taps/ValuePairs/sse4.1", BM_TapValuePairs,
                                      TapValuePairs_Sse41);
 #endif
@@ -172,7 +172,7 @@ void BM_SynthesizeRun(benchmark::State& state, const KernelSet* kernels) {
 void RegisterKernels() {
     int count = 0;
     const KernelMemberInfo* members = KernelMembers(&count);
-    const ProcessorFacts facts = QueryProcessorFacts();
+    const ProcessorFacts& facts = ThisProcessor();
     for (int m = 0; m < count; ++m) {
         const KernelMemberInfo& member = members[m];
         for (int n : LENGTHS) {

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "codec/ProcessorInfo.h"
+
 // Advances the CRC register over count bytes: count at least
 // CRC_FOLD_MINIMUM and a multiple of CRC_FOLD_BLOCK.
 typedef uint32_t (*CrcFoldKernel)(uint32_t crc, const unsigned char* bytes, size_t count);
@@ -15,3 +17,7 @@ enum : size_t { CRC_FOLD_MINIMUM = 64, CRC_FOLD_BLOCK = 16 };
 #ifdef QOR_HAVE_X86_KERNELS
 uint32_t CrcFold_Pclmul(uint32_t crc, const unsigned char* bytes, size_t count);
 #endif
+
+// The carry-less member where the processor has PCLMUL and SSE4.1, else null
+// (the portable code alone).
+CrcFoldKernel ChooseCrcFold(const ProcessorFacts& facts);

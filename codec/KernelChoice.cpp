@@ -5,8 +5,6 @@
 
 #include <cstdlib>
 
-#include "codec/ProcessorInfo.h"
-
 namespace {
 
 // code, name, block, needs MMX, SSE2, AVX2, exact sum, the four roles, the
@@ -68,17 +66,6 @@ const char* ProcessEnvironment(const char* name) {
 
 }  // namespace
 
-ProcessorFacts QueryProcessorFacts() {
-    uint32_t regs[4];
-    ProcessorFacts facts;
-    facts.hasCpuid = QueryCpuid(0, regs);
-    facts.vendor = GetProcessorVendor();
-    facts.hasMmx = HasMmx();
-    facts.hasSse2 = HasSse2();
-    facts.hasAvx2 = HasAvx2();
-    return facts;
-}
-
 const KernelMemberInfo* KernelMembers(int* count) {
     *count = MEMBER_COUNT;
     return MEMBERS;
@@ -136,5 +123,5 @@ KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLooku
 }
 
 KernelSet ChooseKernels(int order) {
-    return ChooseKernels(order, QueryProcessorFacts(), ProcessEnvironment);
+    return ChooseKernels(order, ThisProcessor(), ProcessEnvironment);
 }

@@ -5,17 +5,7 @@
 #pragma once
 
 #include "codec/Kernels.h"
-
-struct ProcessorFacts {
-    char vendor;  // VendorCode, 0 when unknown
-    bool hasMmx;
-    bool hasSse2;
-    bool hasCpuid;         // without it vendor is 0 and no extension counts
-    bool hasAvx2 = false;  // with the operating system's support for its registers
-};
-
-// The facts of the processor this runs on, queried anew on every call.
-ProcessorFacts QueryProcessorFacts();
+#include "codec/ProcessorInfo.h"
 
 struct KernelSet {
     AdaptKernel adapt;
@@ -66,5 +56,5 @@ typedef const char* (*EnvironmentLookup)(const char* name);
 // the fused form for the filter's histories from the fused member.
 KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLookup lookup);
 
-// The same with this processor and the process environment.
+// The same with this processor (ThisProcessor) and the process environment.
 KernelSet ChooseKernels(int order);

@@ -61,13 +61,6 @@ bool IdentificationFlagToggles() {
 }
 #endif
 
-bool HasFeature(uint32_t edxBit) {
-    uint32_t regs[4];
-    if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
-    if (!QueryCpuid(1, regs)) return false;
-    return (regs[2] & edxBit) != 0;
-}
-
 // The extended control register 0: which register sets the system saves.
 uint64_t ReadXcr0() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -117,50 +110,48 @@ char VendorCode(const char vendor[12]) {
     return 0;
 }
 
-char GetProcessorVendor() {
-    uint32_t regs[4];
-    if (!QueryCpuid(0, regs)) return 0;
-    char vendor[12];
-    std::memcpy(vendor, &regs[1], 12);
-    return VendorCode(vendor);
-}
-
-bool HasMmx() {
-    return HasFeature(EDX_MMX);
-}
-
-bool HasSse2() {
-    return HasFeature(EDX_SSE2);
-}
-
-bool HasSse41() {
-    uint32_t regs[4];
-    if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
-    if (!QueryCpuid(1, regs)) return false;
-    return (regs[3] & (ECX_SSSE3 | ECX_SSE41)) == (ECX_SSSE3 | ECX_SSE41);
-}
-
-bool HasPclmul() {
-    uint32_t regs[4];
-    if (!QueryCpuid(0, regs) || regs[0] == 0) return false;
-    if (!QueryCpuid(1, regs)) return false;
-    const uint32_t needed = ECX_PCLMUL | ECX_SSE41;
-    return (regs[3] & needed) == needed;
-}
-
 bool Avx2Enabled(uint32_t function1Ecx, uint32_t function7Ebx, uint64_t xcr0) {
     if ((function1Ecx & (ECX_OSXSAVE | ECX_AVX)) != (ECX_OSXSAVE | ECX_AVX)) return false;
     if ((function7Ebx & EBX_AVX2) == 0) return false;
     return (xcr0 & XCR0_SSE_AND_YMM) == XCR0_SSE_AND_YMM;
 }
 
-bool HasAvx2() {
+ProcessorFacts QueryProcessorFacts() {
+    ProcessorFacts facts{};
     uint32_t regs[4];
-    if (!QueryCpuid(0, regs) || regs[0] < STRUCTURED_FEATURES) return false;
-    if (!QueryCpuid(1, regs)) return false;
-    const uint32_t function1Ecx = regs[3];
+    facts.hasCpuid = QueryCpuid(0, regs);
+    if (!facts.hasCpuid) return facts;
+    char vendor[12];
+    std::memcpy(vendor, &regs[1], 12);
+    facts.vendor = VendorCode(vendor);
+    const uint32_t highest = regs[0];
+    if (highest == 0 || !QueryCpuid(1, regs)) return facts;
+    const uint32_t edx = regs[2];
+    const uint32_t ecx = regs[3];
+    facts.hasMmx = (edx & EDX_MMX) != 0;
+    facts.hasSse2 = (edx & EDX_SSE2) != 0;
+    facts.hasSsse3 = (ecx & ECX_SSSE3) != 0;
+    facts.hasSse41 = (ecx & ECX_SSE41) != 0;
+    facts.hasPclmul = (ecx & ECX_PCLMUL) != 0;
     // xgetbv faults unless the system has enabled it (OSXSAVE).
-    if ((function1Ecx & ECX_OSXSAVE) == 0) return false;
-    if (!QueryCpuid(STRUCTURED_FEATURES, regs)) return false;
-    return Avx2Enabled(function1Ecx, regs[1], ReadXcr0());
+    if (highest >= STRUCTURED_FEATURES && (ecx & ECX_OSXSAVE) != 0 &&
+        QueryCpuid(STRUCTURED_FEATURES, regs))
+        facts.hasAvx2 = Avx2Enabled(ecx, regs[1], ReadXcr0());
+    return facts;
+}
+
+const ProcessorFacts& ThisProcessor() {
+    // Identification is slow on a virtual machine, where each call traps.
+    static const ProcessorFacts facts = QueryProcessorFacts();
+    return facts;
+}
+
+ProcessorFacts WithoutInstructionSets(ProcessorFacts facts, unsigned mask) {
+    if (mask & ISA_MMX) facts.hasMmx = false;
+    if (mask & ISA_SSE2) facts.hasSse2 = false;
+    if (mask & ISA_SSSE3) facts.hasSsse3 = false;
+    if (mask & ISA_SSE41) facts.hasSse41 = false;
+    if (mask & ISA_PCLMUL) facts.hasPclmul = false;
+    if (mask & ISA_AVX2) facts.hasAvx2 = false;
+    return facts;
 }

@@ -4,7 +4,6 @@
 #include "codec/SamplePrep.h"
 
 #include "codec/KernelCheck.h"
-#include "codec/ProcessorInfo.h"
 #include "lib/ErrorCodes.h"
 
 namespace {
@@ -150,11 +149,16 @@ int JoinStereo(const int32_t* x, const int32_t* y, int blocks, unsigned char* ou
 
 }  // namespace
 
-CSamplePrep::CSamplePrep() : m_fold(nullptr) {
+CrcFoldKernel ChooseCrcFold(const ProcessorFacts& facts) {
 #ifdef QOR_HAVE_X86_KERNELS
-    if (HasPclmul()) m_fold = CrcFold_Pclmul;
+    if (facts.hasCpuid && facts.hasPclmul && facts.hasSse41) return CrcFold_Pclmul;
+#else
+    (void)facts;
 #endif
+    return nullptr;
 }
+
+CSamplePrep::CSamplePrep(const ProcessorFacts& facts) : m_fold(ChooseCrcFold(facts)) {}
 
 uint32_t CSamplePrep::Crc(uint32_t crc, const unsigned char* bytes, size_t count) const {
     if (m_fold == nullptr || count < CRC_FOLD_MINIMUM) return UpdateCrc(crc, bytes, count);

@@ -18,8 +18,8 @@ enum : uint32_t {
 class CSamplePrep {
 public:
     // The CRC tables are constant data, shared by every instance; the CRC's
-    // member is chosen here for this processor.
-    CSamplePrep();
+    // member is chosen here, for this processor unless facts are given.
+    explicit CSamplePrep(const ProcessorFacts& facts = ThisProcessor());
 
     // Returns 0, or 5000 when pcm or format is missing (outputs untouched).
     int SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format, int32_t* x,

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "codec/KernelCheck.h"
-#include "codec/ProcessorInfo.h"
 #include "codec/SignTapPredictor.h"
 
 namespace {
@@ -61,11 +60,18 @@ TapKernelSet PortableTapKernels() {
     return TapKernelSet{TapValues_Portable, TapValuePairs_Portable};
 }
 
-TapKernelSet ChooseTapKernels() {
+TapKernelSet ChooseTapKernels(const ProcessorFacts& facts) {
 #ifdef QOR_HAVE_X86_KERNELS
-    if (HasSse41()) return TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41};
+    if (facts.hasCpuid && facts.hasSse41 && facts.hasSsse3)
+        return TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41};
+#else
+    (void)facts;
 #endif
     return PortableTapKernels();
+}
+
+TapKernelSet ChooseTapKernels() {
+    return ChooseTapKernels(ThisProcessor());
 }
 
 void RunTapValues(TapValuesKernel kernel, TapState& state, int32_t& lastA, int32_t* values,

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "codec/ProcessorInfo.h"
+
 // The whole state of one channel's taps. After a value: the histories as its
 // prediction saw them, the coefficients adapted on its residual.
 struct TapState {
@@ -41,7 +43,8 @@ void TapValuePairs_Sse41(TapState& tapsY, TapState& tapsX, int32_t& lastY, int32
 
 TapKernelSet PortableTapKernels();
 // The SSE4.1 members where the processor has SSE4.1 and SSSE3, else the
-// portable ones.
+// portable ones; without facts, those of ThisProcessor.
+TapKernelSet ChooseTapKernels(const ProcessorFacts& facts);
 TapKernelSet ChooseTapKernels();
 
 // A chosen member's call; in the check build the portable member runs beside

@@ -8,8 +8,10 @@
 #include <map>
 #include <string>
 
+#include "codec/CrcKernels.h"
 #include "codec/KernelChoice.h"
 #include "codec/ProcessorInfo.h"
+#include "codec/TapKernels.h"
 
 namespace {
 
@@ -70,40 +72,87 @@ TEST(KernelChoice, VendorCodesFollowTheTable) {
 
 TEST(KernelChoice, ThisProcessorIsIdentifiedConsistently) {
     uint32_t regs[4] = {1, 2, 3, 4};
-    ProcessorFacts facts = QueryProcessorFacts();
+    const ProcessorFacts& facts = ThisProcessor();
+    EXPECT_EQ(&facts, &ThisProcessor());  // read once, kept for the process
 #if defined(__x86_64__) || defined(__i386__)
     ASSERT_TRUE(QueryCpuid(0, regs));
     EXPECT_GT(regs[0], 0u);
     char vendor[12];
     std::memcpy(vendor, &regs[1], 12);
-    EXPECT_EQ(GetProcessorVendor(), VendorCode(vendor));
+    EXPECT_EQ(facts.vendor, VendorCode(vendor));
     EXPECT_TRUE(facts.hasCpuid);
     ASSERT_TRUE(QueryCpuid(1, regs));
-    EXPECT_EQ(HasMmx(), (regs[2] >> 23 & 1) != 0);
-    EXPECT_EQ(HasSse2(), (regs[2] >> 26 & 1) != 0);
+    EXPECT_EQ(facts.hasMmx, (regs[2] >> 23 & 1) != 0);
+    EXPECT_EQ(facts.hasSse2, (regs[2] >> 26 & 1) != 0);
+    EXPECT_EQ(facts.hasSsse3, (regs[3] >> 9 & 1) != 0);
+    EXPECT_EQ(facts.hasSse41, (regs[3] >> 19 & 1) != 0);
+    EXPECT_EQ(facts.hasPclmul, (regs[3] >> 1 & 1) != 0);
 #if defined(__x86_64__)
-    EXPECT_TRUE(HasMmx());  // both are part of every x86-64 processor
-    EXPECT_TRUE(HasSse2());
+    EXPECT_TRUE(facts.hasMmx);  // both are part of every x86-64 processor
+    EXPECT_TRUE(facts.hasSse2);
 #endif
 #else
     EXPECT_FALSE(QueryCpuid(0, regs));
     EXPECT_EQ(regs[0], 1u);  // untouched
-    EXPECT_EQ(GetProcessorVendor(), 0);
-    EXPECT_FALSE(HasMmx());
-    EXPECT_FALSE(HasSse2());
+    EXPECT_EQ(facts.vendor, 0);
     EXPECT_FALSE(facts.hasCpuid);
+    EXPECT_FALSE(facts.hasMmx || facts.hasSse2 || facts.hasSsse3 || facts.hasSse41 ||
+                 facts.hasPclmul || facts.hasAvx2);
 #endif
-    EXPECT_EQ(facts.vendor, GetProcessorVendor());
-    EXPECT_EQ(facts.hasMmx, HasMmx());
-    EXPECT_EQ(facts.hasSse2, HasSse2());
-    EXPECT_EQ(facts.hasAvx2, HasAvx2());
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
     // Linux lists avx2 only when it also saves the registers. (Elsewhere, an
     // emulator may show the host's list.)
     if (std::ifstream("/proc/cpuinfo").good()) {
-        EXPECT_EQ(HasAvx2(), CpuinfoListsFlag("avx2"));
+        EXPECT_EQ(facts.hasAvx2, CpuinfoListsFlag("avx2"));
+        EXPECT_EQ(facts.hasSsse3, CpuinfoListsFlag("ssse3"));
+        EXPECT_EQ(facts.hasSse41, CpuinfoListsFlag("sse4_1"));
+        EXPECT_EQ(facts.hasPclmul, CpuinfoListsFlag("pclmulqdq"));
     }
 #endif
+}
+
+// One mask reaches the filter's, the taps' and the CRC's choice alike.
+TEST(KernelChoice, MaskedInstructionSetsReachEveryChooser) {
+    ProcessorFacts everything{};
+    everything.vendor = 'A';
+    everything.hasCpuid = everything.hasMmx = everything.hasSse2 = everything.hasAvx2 = true;
+    everything.hasSsse3 = everything.hasSse41 = everything.hasPclmul = true;
+    struct Case {
+        const char* name;
+        unsigned mask;
+        KernelSet filter;  // at order 32
+        bool fastTaps, fastCrc;
+    };
+#ifdef QOR_HAVE_X86_KERNELS
+    const KernelSet avx2 = {Adapt_Avx2,    DotProduct_Avx2,        DotAdapt_Avx2,
+                            AdaptDot_Avx2, DotAdapt_Avx2FromSigns, SynthesizeRun_Avx2};
+    const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
+    const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
+    const Case cases[] = {
+        {"nothing masked", 0, avx2, true, true},
+        {"AVX2", ISA_AVX2, sse2, true, true},
+        {"AVX2 and SSE2", ISA_AVX2 | ISA_SSE2, mmx, true, true},
+        {"SSE4.1", ISA_SSE41, avx2, false, false},
+        {"SSSE3", ISA_SSSE3, avx2, false, true},
+        {"PCLMUL", ISA_PCLMUL, avx2, true, false},
+        {"everything", ISA_ALL, PORTABLE, false, false},
+    };
+#else
+    const Case cases[] = {
+        {"nothing masked", 0, PORTABLE, false, false},
+        {"everything", ISA_ALL, PORTABLE, false, false},
+    };
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProcessorFacts facts = WithoutInstructionSets(everything, c.mask);
+        ExpectSet(ChooseKernels(32, facts, nullptr), c.filter);
+        EXPECT_EQ(c.fastTaps, ChooseTapKernels(facts).values != TapValues_Portable);
+        EXPECT_EQ(c.fastTaps, ChooseTapKernels(facts).valuePairs != TapValuePairs_Portable);
+        EXPECT_EQ(c.fastCrc, ChooseCrcFold(facts) != nullptr);
+        // The vendor stays: on an 'I' processor x87 members remain a choice.
+        EXPECT_EQ('A', facts.vendor);
+    }
 }
 
 TEST(KernelChoice, Avx2NeedsTheSystemToSaveItsRegisters) {

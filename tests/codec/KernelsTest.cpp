@@ -88,7 +88,7 @@ void FillVectors(Vectors* v, Fill fill, int n, std::mt19937* rng) {
 std::vector<KernelMemberInfo> MembersRunningHere(int order) {
     int count = 0;
     const KernelMemberInfo* all = KernelMembers(&count);
-    ProcessorFacts facts = QueryProcessorFacts();
+    const ProcessorFacts& facts = ThisProcessor();
     std::vector<KernelMemberInfo> members;
     for (int i = 0; i < count; ++i) {
         if (KernelMemberRuns(all[i], order, facts)) members.push_back(all[i]);

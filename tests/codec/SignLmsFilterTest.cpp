@@ -115,7 +115,7 @@ TEST(SignLmsFilter, ZeroInputsNeverMoveTheCoefficients) {
 std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
     int count = 0;
     const KernelMemberInfo* members = KernelMembers(&count);
-    ProcessorFacts facts = QueryProcessorFacts();
+    const ProcessorFacts& facts = ThisProcessor();
     std::vector<std::pair<std::string, KernelSet>> sets;
     for (int i = 0; i < count; ++i) {
         const KernelMemberInfo& m = members[i];
@@ -248,7 +248,7 @@ TEST(SignLmsFilter, EnvironmentOverridesReachTheFilter) {
     EXPECT_EQ(f.ChosenDot(), DotProduct_RegisterPairs);
     setenv("RC", "3", 1);  // block length 32 does not divide 16: ignored
     CSignLmsFilter g(16, 11);
-    EXPECT_EQ(g.ChosenDot(), ChooseKernels(16, QueryProcessorFacts(), nullptr).dot);
+    EXPECT_EQ(g.ChosenDot(), ChooseKernels(16, ThisProcessor(), nullptr).dot);
     if (saved) {
         setenv("RC", savedValue.c_str(), 1);
     } else {

@@ -80,7 +80,8 @@ struct TapMember {
 std::vector<TapMember> TapMembers() {
     std::vector<TapMember> members = {{"portable", PortableTapKernels()}};
 #ifdef QOR_HAVE_X86_KERNELS
-    if (HasSse41()) members.push_back({"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41}});
+    if (ChooseTapKernels().values == TapValues_Sse41)
+        members.push_back({"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41}});
 #endif
     return members;
 }
