@@ -2,8 +2,9 @@
 # Many files at once: FILES inputs of SECONDS each (44.1 kHz 16-bit stereo
 # cut from the corpus recordings at different places), compressed at LEVEL
 # by the batch form on every core (`qor -cLEVEL -tN *.wav`), by a shell loop
-# of one-file runs at -t1, and by `flac -8 *.wav`, all pinned to the same
-# cores in one run. Prints the wall times with the loop's time over each,
+# of one-file runs at -t1, by N such runs at a time through xargs -P (what
+# the cores give under the load of the moment), and by `flac -8 *.wav`, all
+# pinned to the same cores in one run. Prints the wall times with the loop's time over each,
 # the processor time, the peak resident memory, and whether every batch
 # output equals the loop's file.
 #
@@ -107,6 +108,10 @@ log "cores $CORES, $THREADS threads; load at start $(load)"
 read -r loop loop_cpu loop_mib <<<"$(measure "$WORK/loop" \
     "for f in *.wav; do '$QOR' \"\$f\" \"\${f%.wav}.veq\" -c$LEVEL -t1 || exit 1; done")"
 read -r batch batch_cpu batch_mib <<<"$(measure "$WORK/batch" "'$QOR' -c$LEVEL -t$THREADS *.wav")"
+# What the cores give to as many separate one-file processes at a time: the
+# most a batch can reach under the load of the moment.
+read -r procs procs_cpu procs_mib <<<"$(measure "$WORK/procs" \
+    "printf '%s\\0' *.wav | xargs -0 -P$THREADS -I{} '$QOR' {} {}.veq -c$LEVEL -t1")"
 read -r peer peer_cpu peer_mib <<<"$(measure "$WORK/flac" "flac -8 -s *.wav")"
 
 same=yes
@@ -126,5 +131,6 @@ row() {
 }
 row "qor -c$LEVEL -t$THREADS *.wav" "$batch" "$batch_cpu" "$batch_mib" "$ratio"
 row "for f in *.wav; do qor \$f … -c$LEVEL -t1; done" "$loop" "$loop_cpu" "$loop_mib" "$ratio"
+row "xargs -P$THREADS: $THREADS one-file -t1 runs at a time" "$procs" "$procs_cpu" "$procs_mib" "$ratio"
 row "flac -8 *.wav" "$peer" "$peer_cpu" "$peer_mib" "$flac_ratio"
 printf '\nbatch outputs identical to the -t1 loop: %s\n' "$same"

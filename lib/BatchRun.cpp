@@ -43,6 +43,7 @@ struct CBatchJob {
     // Scheduler only.
     int posted = 0;
     bool running = false;
+    std::chrono::steady_clock::time_point started;
 };
 
 // The job a worker runs, for the progress callback, which has no argument
@@ -163,6 +164,7 @@ private:
             file.output = QorBatchOutputName(file.input, m_options.mode);
             file.result = ERROR_SUCCESS;
             file.started = false;
+            file.threads = 0;
             file.outputExisted = false;
             if (writes && !written.insert(file.output).second) {
                 file.result = ERROR_INVALID_OUTPUT_FILE;
@@ -209,11 +211,24 @@ private:
             // a file started with fewer left gets its share of the free ones.
             while (!m_stopped && next < jobs.size() && freeThreads > 0) {
                 const int left = static_cast<int>(jobs.size() - next);
-                CBatchJob* job = jobs[next++].get();
+                CBatchJob* job = jobs[next].get();
+                int threads = left >= freeThreads ? 1 : freeThreads / left;
+                // Fewer files left than threads: each should get its share
+                // of all of them. A file waits for its share while a running
+                // file is about to end and give its threads back.
+                const int share = left < m_options.threads ? m_options.threads / left : 1;
+                if (threads < share) {
+                    if (EndsSoon(jobs, next, job->weight, threads)) break;
+                } else {
+                    threads = share;
+                }
+                ++next;
                 job->pool = &pool;
-                job->threads = left >= freeThreads ? 1 : freeThreads / left;
+                job->threads = threads;
+                job->started = std::chrono::steady_clock::now();
                 job->running = true;
                 job->file->started = true;
+                job->file->threads = threads;
                 freeThreads -= job->threads;
                 ++running;
                 pool.Submit([job] { RunJob(job); });
@@ -246,6 +261,33 @@ private:
         }
         for (size_t i = next; i < jobs.size(); ++i)
             jobs[i]->file->result = ERROR_USER_STOPPED_PROCESSING;
+    }
+
+    // Whether a running job is expected to end within a quarter of the time
+    // that a file of `weight` would take on `threads` threads, judged by the
+    // speed the running jobs show per thread. Without a running job that
+    // has shown progress there is nothing to judge by, and no wait.
+    static bool EndsSoon(const std::vector<std::unique_ptr<CBatchJob>>& jobs, size_t started,
+                         int64_t weight, int threads) {
+        const auto now = std::chrono::steady_clock::now();
+        double bytesPerThreadSecond = 0;
+        int measured = 0;
+        double soonest = -1;
+        for (size_t i = 0; i < started; ++i) {
+            const CBatchJob* job = jobs[i].get();
+            if (!job->running || job->posted <= 0) continue;
+            const double elapsed = std::chrono::duration<double>(now - job->started).count();
+            if (elapsed <= 0) continue;
+            const double fraction = static_cast<double>(job->posted) / PERCENT_FULL;
+            bytesPerThreadSecond += job->weight * fraction / elapsed / job->threads;
+            ++measured;
+            const double remaining = elapsed * (1 - fraction) / fraction;
+            if (soonest < 0 || remaining < soonest) soonest = remaining;
+        }
+        if (measured == 0 || bytesPerThreadSecond <= 0) return false;
+        bytesPerThreadSecond /= measured;
+        const double duration = weight / bytesPerThreadSecond / threads;
+        return soonest <= duration / 4;
     }
 
     std::vector<QorBatchFile>& m_files;

@@ -241,6 +241,7 @@ struct QorBatchFile {
     // with `started` false.
     int result = ERROR_SUCCESS;
     bool started = false;
+    int threads = 0;  // the threads its frames were coded on, once started
     bool outputExisted = false;  // skipped because the output exists
     // For files that succeeded: the WAV file's size, the compressed file's
     // size and the audio's length.

@@ -121,3 +121,49 @@ TEST(BatchRun, EachFileIsReportedOnceOnTheCallersThread) {
         EXPECT_EQ(ERROR_USER_STOPPED_PROCESSING, file.result);
     }
 }
+
+// With fewer files than threads the files share the threads: each file
+// started gets the free threads over the files left.
+TEST(BatchRun, FewFilesShareTheThreads) {
+    qortest::TempDir dir;
+    qortest::WavSpec spec;
+    spec.pcm = qortest::NoisePcm(1, 16, 5000, 3, 2000);
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        qortest::WriteFile(dir.File(name), qortest::MakeWav(spec));
+    struct Case {
+        std::vector<const char*> names;
+        int threads;
+        std::vector<int> shares;
+    } cases[] = {
+        {{"a.wav"}, 8, {8}},
+        {{"a.wav", "b.wav"}, 8, {4, 4}},
+        {{"a.wav", "b.wav", "c.wav"}, 8, {2, 3, 3}},
+        {{"a.wav", "b.wav", "c.wav"}, 2, {1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.names.size() << " files, " << c.threads << " threads");
+        std::vector<QorBatchFile> files;
+        for (const char* name : c.names) {
+            QorBatchFile file;
+            file.input = dir.File(name);
+            files.push_back(file);
+        }
+        QorBatchOptions options;
+        options.mode = QOR_BATCH_COMPRESS;
+        options.threads = c.threads;
+        options.replaceExisting = true;
+        ASSERT_EQ(0, RunBatch(&files, options, nullptr, nullptr));
+        std::vector<int> shares;
+        for (const QorBatchFile& file : files) shares.push_back(file.threads);
+        if (c.threads == 2) {
+            // The third file starts once one of two ends, on one thread or,
+            // when the other is about to end as well, on both.
+            EXPECT_EQ(1, shares[0]);
+            EXPECT_EQ(1, shares[1]);
+            EXPECT_GE(shares[2], 1);
+            EXPECT_LE(shares[2], 2);
+        } else {
+            EXPECT_EQ(c.shares, shares);
+        }
+    }
+}
