@@ -22,6 +22,12 @@ using namespace qortest;
 namespace {
 
 const auto kBound = std::chrono::seconds(20);
+// Long enough for qor to have started and be waiting for its reader.
+#ifdef QOR_TESTS_EMULATED
+const auto kSettle = std::chrono::milliseconds(3000);  // an emulator starts programs slowly
+#else
+const auto kSettle = std::chrono::milliseconds(300);
+#endif
 
 // `qor <veq> <fifo> -d` with standard error into a file.
 pid_t StartDecode(const std::string& veq, const std::string& fifo, const std::string& errors) {
@@ -103,7 +109,7 @@ TEST_F(FifoOutput, WaitsForAReaderThatComesLate) {
     Make(4000);
     const pid_t qor = StartDecode(m_veq, m_fifo, m_errors);
     ASSERT_GT(qor, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(kSettle);
     ASSERT_TRUE(StillRunning(qor)) << "qor ended without a reader";
     const int reader = OpenReader(m_fifo);
     ASSERT_GE(reader, 0);
@@ -123,7 +129,7 @@ TEST_F(FifoOutput, OneSignalEndsTheWaitForAReader) {
     Make(4000);
     const pid_t qor = StartDecode(m_veq, m_fifo, m_errors);
     ASSERT_GT(qor, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(kSettle);
     ASSERT_TRUE(StillRunning(qor)) << "qor ended without a reader";
     kill(qor, SIGTERM);
     const int status = WaitBounded(qor);
