@@ -77,7 +77,8 @@ int Compress(const char* inputName, const char* outputName, int level, int* perc
 
     const int progressSteps = lengthKnown ? totalAudioBytes : INT_MAX;
     std::unique_ptr<CQORProgressHelper> progress(
-        new CQORProgressHelper(progressSteps, percentDone, callback, killFlag));
+        new CQORProgressHelper(progressSteps, percentDone, callback, killFlag, options.progress,
+                               options.progressContext));
 
     int64_t bytesDone = 0;
     for (;;) {

@@ -222,8 +222,9 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     int batched = 0;  // bytes in the buffer not yet written
     int64_t handedOut = 0;
     int64_t writtenBack = 0;
-    std::unique_ptr<CQORProgressHelper> progress(new CQORProgressHelper(
-        totalBlocks / DECODE_JOB_BLOCKS_PER_PASS, percentDone, callback, killFlag));
+    std::unique_ptr<CQORProgressHelper> progress(
+        new CQORProgressHelper(totalBlocks / DECODE_JOB_BLOCKS_PER_PASS, percentDone, callback,
+                               killFlag, options.progress, options.progressContext));
 
     const int damagedFrames = throughDamage
                                   ? DecodeThroughDamage(decompressor.get(), output.get(), format,

@@ -18,9 +18,12 @@ int ReadKillFlag(const int* flag) {
 }  // namespace
 
 CQORProgressHelper::CQORProgressHelper(int totalSteps, int* percentDone, ProgressCallback callback,
-                                       int* killFlag)
-    : m_useCallback(callback ? 1 : 0),
+                                       int* killFlag, ProgressContextCallback contextCallback,
+                                       void* context)
+    : m_useCallback(callback || contextCallback ? 1 : 0),
       m_callback(callback),
+      m_contextCallback(contextCallback),
+      m_context(context),
       m_percentDone(percentDone),
       m_totalSteps(totalSteps),
       m_killFlag(killFlag) {
@@ -46,7 +49,8 @@ void CQORProgressHelper::ReportStep(int step, bool force) {
     if (m_percentDone) *m_percentDone = percent;
     if (m_useCallback &&
         (force || static_cast<long long>(percent) - m_lastReported >= CALLBACK_GRANULE)) {
-        m_callback(percent);
+        if (m_callback) m_callback(percent);
+        if (m_contextCallback) m_contextCallback(percent, m_context);
         m_lastReported = percent;
     }
 }

@@ -7,8 +7,11 @@
 
 class CQORProgressHelper {
 public:
-    // Every pointer may be null; none of their targets is owned.
-    CQORProgressHelper(int totalSteps, int* percentDone, ProgressCallback callback, int* killFlag);
+    // Every pointer may be null; none of their targets is owned. The
+    // callback with a context is called beside the plain one.
+    CQORProgressHelper(int totalSteps, int* percentDone, ProgressCallback callback, int* killFlag,
+                       ProgressContextCallback contextCallback = nullptr,
+                       void* context = nullptr);
     virtual ~CQORProgressHelper() = default;
 
     // step -1: one step more than the current one.
@@ -20,6 +23,8 @@ public:
 private:
     int m_useCallback;
     ProgressCallback m_callback;
+    ProgressContextCallback m_contextCallback;
+    void* m_context;
     int* m_percentDone;
     int m_totalSteps;
     int m_currentStep = 0;

@@ -25,6 +25,7 @@ QOR_API int QorFormatVersion();
 
 // Percent done in units of 1/1000 of a percent (0 ... 100000).
 typedef void (*ProgressCallback)(int percentDone);
+typedef void (*ProgressContextCallback)(int percentDone, void* context);
 
 enum : int {
     COMPRESSION_LEVEL_FAST = 1000,
@@ -151,6 +152,11 @@ struct QorOptions {
     bool salvage = false;
     DamageCallback onDamage = nullptr;
     void* damageContext = nullptr;
+
+    // Progress with a context: called as the operations' ProgressCallback
+    // is (at most once per whole percent, and at the end), beside it.
+    ProgressContextCallback progress = nullptr;
+    void* progressContext = nullptr;
 };
 
 enum : int { QOR_MAX_THREADS = 256 };
