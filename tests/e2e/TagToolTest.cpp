@@ -485,6 +485,48 @@ TEST_F(TagTool, APictureRoundTrip) {
     EXPECT_TRUE(ReadFile(m_file) == before);
 }
 
+// The tool's side of ReplayGain (its measurement is tested in the library's
+// tests): what it prints, the message for silence, and a file that does not
+// decode, which leaves every file as it was.
+TEST_F(TagTool, ReplayGainMessages) {
+    if (!QorHasReplayGain()) GTEST_SKIP() << "built without libebur128";
+    // Loudness is measured over 400 ms blocks: half a second of each.
+    std::string silent;
+    for (const char* name : {"loud", "silent"}) {
+        WavSpec spec;
+        spec.pcm = name[0] == 'l' ? NoisePcm(2, 16, 22050, 5, 9000) : Bytes(4 * 22050, 0);
+        const std::string wav = m_dir.File(std::string(name) + ".wav");
+        WriteFile(wav, MakeWav(spec));
+        const std::string veq = name[0] == 'l' ? m_file : m_dir.File("silent.veq");
+        std::remove(veq.c_str());
+        ASSERT_EQ(0, RunProgram(m_dir, QOR_BINARY, Quote(wav) + " " + Quote(veq) + " -c2000").status);
+        silent = veq;
+    }
+    const Bytes loudBytes = ReadFile(m_file);
+    const Bytes silentBytes = ReadFile(silent);
+    const Outcome run = Tag("--add-replay-gain -t2 " + Quote(m_file) + " " + Quote(silent));
+    EXPECT_EQ(0, run.status) << run.err;
+    EXPECT_NE(std::string::npos, run.out.find(m_file + ": track gain ")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("album: gain ")) << run.out;
+    EXPECT_NE(std::string::npos, run.err.find("ReplayGain is undefined for silence")) << run.err;
+    EXPECT_TRUE(ReadFile(silent) == silentBytes);
+    EXPECT_EQ(5u, ReaderFields(m_file).size());
+    const Bytes tagged = ReadFile(m_file);
+    EXPECT_TRUE(std::equal(loudBytes.begin(), loudBytes.end(), tagged.begin()));
+
+    ASSERT_EQ(0, Tag("--remove-replay-gain " + Quote(m_file)).status);
+    EXPECT_TRUE(ReadFile(m_file) == loudBytes);
+    const Bytes before = ReadFile(m_file);
+    Bytes damaged = silentBytes;
+    damaged[damaged.size() / 2] ^= 0x10;
+    WriteFile(silent, damaged);
+    const Outcome failed = Tag("--add-replay-gain " + Quote(m_file) + " " + Quote(silent));
+    EXPECT_EQ(1, failed.status);
+    EXPECT_NE(std::string::npos, failed.err.find(silent)) << failed.err;
+    EXPECT_NE(std::string::npos, failed.err.find("no file was changed")) << failed.err;
+    EXPECT_TRUE(ReadFile(m_file) == before);
+}
+
 TEST_F(TagTool, AnId3v1TagIsShownAndImported) {
     struct Case {
         const char* what;
@@ -831,7 +873,10 @@ TEST_F(TagTool, UsageErrorsTouchNothing) {
     for (const std::string& arguments :
          {std::string(""), "-s NoEquals" + f, "-s =value" + f, "-s" + f, "--json -s A=b" + f,
           "--bogus" + f, "-s 'A\tB=c'" + f, "-s \"$(printf 'A=\\377')\"" + f,
-          "--export x.txt" + f + " " + Quote(m_dir.File("other.veq"))}) {
+          "--export x.txt" + f + " " + Quote(m_dir.File("other.veq")), "--track-only" + f,
+          "--add-replay-gain -t0" + f, "--add-replay-gain -s A=b" + f, "-t2" + f,
+          "--picture-type side --export-picture p.png" + f, "-g A -s B=c" + f,
+          "--export-picture p.png" + f + f}) {
         SCOPED_TRACE(arguments);
         EXPECT_EQ(2, Tag(arguments).status);
         EXPECT_TRUE(ReadFile(m_file) == before);
