@@ -11,6 +11,7 @@
 #include "format/FileLayout.h"
 #include "format/PositionKeeper.h"
 #include "format/SizeCheck.h"
+#include "io/StandardStreams.h"
 #include "io/StdLibFileIO.h"
 #include "lib/ErrorCodes.h"
 
@@ -83,17 +84,6 @@ bool ReadLast(CIO* io, unsigned char* buffer, int bytes) {
 
 bool IsBlankOrZero(char c) {
     return c == ' ' || c == '\0';
-}
-
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualIgnoringCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (LowerAscii(*a) != LowerAscii(*b)) return false;
-    }
-    return *a == *b;
 }
 
 // Decimal text as a track number: blanks, an optional sign, digits. The
@@ -390,7 +380,7 @@ int CMetaTag::MakeId3v1(unsigned char* record) {
     area[TEXT_AREA_BYTES - 1] = '\0';
     record[ID3V1_GENRE_OFFSET] = ID3V1_NO_GENRE;
     for (int genre = 0; genre < ID3V1_GENRE_COUNT; ++genre) {
-        if (EqualIgnoringCase(area, kGenres[genre])) {
+        if (EqualIgnoringAsciiCase(area, kGenres[genre])) {
             record[ID3V1_GENRE_OFFSET] = static_cast<unsigned char>(genre);
             break;
         }

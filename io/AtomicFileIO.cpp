@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "io/StandardStreams.h"
 #include "lib/ErrorCodes.h"
 
 namespace {
@@ -28,10 +29,6 @@ enum : int {
     SUFFIX_CHARACTERS = 6,
     COPY_CHUNK_BYTES = 32768,
 };
-
-bool IsStandardOutput(const char* name) {
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0;
-}
 
 std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -160,8 +157,7 @@ void CAtomicFileIO::TakeTimesAndModeFrom(const char* inputName) {
     m_haveSource = false;
     if (!inputName) return;
     struct stat status;
-    const bool standard =
-        std::strcmp(inputName, "-") == 0 || std::strcmp(inputName, "/dev/stdin") == 0;
+    const bool standard = IsStandardInputName(inputName);
     const int found = standard ? fstat(STDIN_FILENO, &status) : stat(inputName, &status);
     if (found != 0 || !S_ISREG(status.st_mode)) return;
     m_haveSource = true;
@@ -172,7 +168,7 @@ void CAtomicFileIO::TakeTimesAndModeFrom(const char* inputName) {
 int CAtomicFileIO::Create(const char* name) {
     Discard();
     if (!CloseBeforeOpening(name) || name[0] == '\0') return -1;
-    if (IsStandardOutput(name)) return CreateStandardOutput(name);
+    if (IsStandardOutputName(name)) return CreateStandardOutput(name);
 
     std::string target = name;
     struct stat status;

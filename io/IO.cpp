@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "io/StandardStreams.h"
 #include "lib/ErrorCodes.h"
 
 int ReadExactly(CIO* io, void* buffer, unsigned bytes) {
@@ -24,7 +25,7 @@ int WriteExactly(CIO* io, const void* buffer, unsigned bytes) {
 
 bool InputExists(const char* name) {
     if (name == nullptr) return false;
-    if (std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0) return true;
+    if (IsStandardInputName(name)) return true;
     struct stat status;
     return stat(name, &status) == 0 && S_ISREG(status.st_mode);
 }

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "io/StandardStreams.h"
 #include "lib/ErrorCodes.h"
 
 namespace {
@@ -23,10 +24,6 @@ namespace {
 // refused rather than cut, so that a cut name never opens another file.
 bool NameFits(const char* name) {
     return name != nullptr && std::strlen(name) < static_cast<size_t>(CIO_NAME_CAPACITY);
-}
-
-bool Is(const char* name, const char* special) {
-    return std::strcmp(name, special) == 0;
 }
 
 int ToWhence(int origin) {
@@ -120,8 +117,8 @@ int CStdLibFileIO::Attach(FILE* stream, const char* name, int readOnly) {
 
 int CStdLibFileIO::Open(const char* name) {
     if (!CloseBeforeOpening(name)) return -1;
-    if (Is(name, "-") || Is(name, "/dev/stdin")) return Attach(stdin, "", 1);
-    if (Is(name, "/dev/stdout")) return Attach(stdout, "", 0);
+    if (IsStandardInputName(name)) return Attach(stdin, "", 1);
+    if (std::strcmp(name, "/dev/stdout") == 0) return Attach(stdout, "", 0);
     if (Attach(std::fopen(name, "r+b"), name, 0) == 0) return 0;
     return Attach(std::fopen(name, "rb"), name, 1);
 }
@@ -163,7 +160,7 @@ int CStdLibFileIO::Seek(int distance, int origin) {
 
 int CStdLibFileIO::Create(const char* name) {
     if (!CloseBeforeOpening(name)) return -1;
-    if (Is(name, "-") || Is(name, "/dev/stdout")) return Attach(stdout, "", 0);
+    if (IsStandardOutputName(name)) return Attach(stdout, "", 0);
     struct stat status;
     if (stat(name, &status) == 0 && !S_ISREG(status.st_mode))
         return Attach(OpenOtherOutput(name, status), name, 0);

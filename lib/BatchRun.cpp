@@ -2,8 +2,6 @@
 // the scheduler that starts each remaining file on the worker pool with its
 // share of the threads, follows the jobs through the pool's board, passes a
 // stop on to them and reports to the caller on the caller's thread.
-#include <strings.h>
-
 #include <chrono>
 #include <climits>
 #include <cstdint>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "codec/WorkerPool.h"
+#include "io/StandardStreams.h"
 #include "lib/DecodeOperations.h"
 #include "lib/qor.h"
 
@@ -112,7 +111,7 @@ void RunJob(CBatchJob* job) {
 
 bool EndsWith(const std::string& name, const char* extension) {
     return name.size() >= EXTENSION_CHARACTERS &&
-           strcasecmp(name.c_str() + name.size() - EXTENSION_CHARACTERS, extension) == 0;
+           EqualIgnoringAsciiCase(name.c_str() + name.size() - EXTENSION_CHARACTERS, extension);
 }
 
 std::string Renamed(const std::string& name, const char* from, const char* to) {

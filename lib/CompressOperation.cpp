@@ -13,6 +13,7 @@
 
 #include "encoder/Compressor.h"
 #include "io/InputSource.h"
+#include "io/StandardStreams.h"
 #include "lib/ProgressHelper.h"
 #include "lib/qor.h"
 
@@ -27,9 +28,8 @@ namespace {
 // The status of the file an input or output name stands for; the standard
 // streams by their descriptors, so that a redirection is seen through.
 bool StatusOf(const char* name, int standardDescriptor, struct stat* status) {
-    const bool standard = std::strcmp(name, "-") == 0 ||
-                          std::strcmp(name, standardDescriptor == STDIN_FILENO ? "/dev/stdin"
-                                                                              : "/dev/stdout") == 0;
+    const bool standard =
+        standardDescriptor == STDIN_FILENO ? IsStandardInputName(name) : IsStandardOutputName(name);
     return standard ? fstat(standardDescriptor, status) == 0 : stat(name, status) == 0;
 }
 

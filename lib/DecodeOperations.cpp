@@ -18,6 +18,7 @@
 #include "format/MetaTag.h"
 #include "io/AtomicFileIO.h"
 #include "io/IO.h"
+#include "io/StandardStreams.h"
 #include "io/StdLibFileIO.h"
 #include "lib/ProgressHelper.h"
 
@@ -33,14 +34,6 @@ enum : int {
     WRITEBACK_BYTES = 8 << 20,
 };
 
-bool IsStandardInput(const char* name) {
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0;
-}
-
-bool IsStandardOutput(const char* name) {
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0;
-}
-
 // Whether writing `outputName` would overwrite the file the decompressor
 // reads, under any name (a relative path, a hard link, a redirected stream).
 bool OutputIsInput(IVEQDecompress* decompressor, const char* inputName, const char* outputName) {
@@ -51,12 +44,12 @@ bool OutputIsInput(IVEQDecompress* decompressor, const char* inputName, const ch
     std::vector<char> name(CIO_NAME_CAPACITY + 1, '\0');
     if (io && io->CopyName(name.data()) == 0 && name[0] != '\0') {
         haveInput = stat(name.data(), &in) == 0;
-    } else if (IsStandardInput(inputName)) {
+    } else if (IsStandardInputName(inputName)) {
         haveInput = fstat(STDIN_FILENO, &in) == 0;
     }
     if (!haveInput) return false;
-    const bool haveOutput = IsStandardOutput(outputName) ? fstat(STDOUT_FILENO, &out) == 0
-                                                         : stat(outputName, &out) == 0;
+    const bool haveOutput = IsStandardOutputName(outputName) ? fstat(STDOUT_FILENO, &out) == 0
+                                                             : stat(outputName, &out) == 0;
     return haveOutput && in.st_dev == out.st_dev && in.st_ino == out.st_ino;
 }
 

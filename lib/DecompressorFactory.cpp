@@ -1,7 +1,6 @@
 // The decompressor factories: build the information reader for a compressed
 // file (or for the image a link file names), check the stream version and
 // hand back a decompressor. A null result never leaves an object behind.
-#include <cctype>
 #include <cstring>
 #include <memory>
 
@@ -10,6 +9,7 @@
 #include "format/Info.h"
 #include "format/LinkFile.h"
 #include "format/MetaTag.h"
+#include "io/StandardStreams.h"
 #include "lib/DecodeOperations.h"
 #include "lib/qor.h"
 
@@ -17,12 +17,7 @@
 bool IsLinkFileName(const char* name) {
     const char* dot = std::strrchr(name, '.');
     const char* extension = dot ? dot : name;
-    static const char kLink[] = ".vlk";
-    for (size_t i = 0; i < sizeof kLink; ++i) {
-        const unsigned char c = static_cast<unsigned char>(extension[i]);
-        if (std::tolower(c) != kLink[i]) return false;
-    }
-    return true;
+    return EqualIgnoringAsciiCase(extension, ".vlk");
 }
 
 namespace {

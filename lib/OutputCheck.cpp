@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "format/FileLayout.h"
+#include "io/StandardStreams.h"
 #include "io/StdLibFileIO.h"
 #include "lib/qor.h"
 
@@ -20,10 +21,6 @@ enum : int {
     RIFF_LEAD_BYTES = 12,
     SCAN_CHUNK_BYTES = 4096,
 };
-
-bool IsStandardOutput(const char* name) {
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdout") == 0;
-}
 
 bool HoldsWav(CIO* file) {
     unsigned char lead[RIFF_LEAD_BYTES];
@@ -64,7 +61,7 @@ bool HoldsCompressedFile(CIO* file) {
 int CheckExistingOutput(const char* outputName, int kind) {
     if (!outputName) return ERROR_INVALID_FUNCTION_PARAMETER;
     if (kind != QOR_OUTPUT_COMPRESSED && kind != QOR_OUTPUT_WAV) return ERROR_BAD_PARAMETER;
-    if (IsStandardOutput(outputName)) return ERROR_SUCCESS;
+    if (IsStandardOutputName(outputName)) return ERROR_SUCCESS;
     struct stat status;
     // Nothing there yet, or nothing that can be read: creating it tells.
     if (stat(outputName, &status) != 0) return ERROR_SUCCESS;

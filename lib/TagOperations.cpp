@@ -17,6 +17,7 @@
 #include "io/AtomicFileIO.h"
 #include "io/FilePrefixCopy.h"
 #include "io/PrefixIO.h"
+#include "io/StandardStreams.h"
 #include "io/StdLibFileIO.h"
 #include "lib/DecodeOperations.h"
 #include "lib/TagOperations.h"
@@ -43,11 +44,6 @@ struct TailView {
     int64_t audioEnd = 0;
     QorFileTag tag;
 };
-
-bool IsStandardStream(const char* name) {
-    return std::strcmp(name, "-") == 0 || std::strcmp(name, "/dev/stdin") == 0 ||
-           std::strcmp(name, "/dev/stdout") == 0;
-}
 
 void CollectFields(CMetaTag* tag, std::vector<QorTagField>* fields) {
     fields->clear();
@@ -247,7 +243,7 @@ int BuildTag(const std::vector<QorTagField>& fields, std::vector<unsigned char>*
 int ReadFileTagUnguarded(const char* name, QorFileTag* tag) {
     if (!name || !*name || !tag) return ERROR_BAD_PARAMETER;
     CStdLibFileIO file;
-    if (IsStandardStream(name) || file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
+    if (IsStandardStreamName(name) || file.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
     TailView view;
     int result = ReadTrueView(&file, &view);
     // A damaged file leaves the reader's view, which is what readers show.
@@ -261,7 +257,7 @@ int ReadFileTagUnguarded(const char* name, QorFileTag* tag) {
 
 int WriteFileTagUnguarded(const char* name, const std::vector<QorTagField>& fields) {
     if (!name || !*name) return ERROR_BAD_PARAMETER;
-    if (IsStandardStream(name)) return ERROR_INVALID_INPUT_FILE;
+    if (IsStandardStreamName(name)) return ERROR_INVALID_INPUT_FILE;
     CStdLibFileIO source;
     if (source.Open(name) != 0) return ERROR_INVALID_INPUT_FILE;
     TagEditPlan plan;
@@ -281,16 +277,8 @@ int WriteFileTagUnguarded(const char* name, const std::vector<QorTagField>& fiel
     return result;
 }
 
-char LowerAscii(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool SameName(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    }
-    return true;
+    return EqualIgnoringAsciiCase(a, b);
 }
 
 // Text is what is not flagged binary and ends with a zero byte (or is empty,
