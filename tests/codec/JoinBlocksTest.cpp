@@ -15,15 +15,6 @@ namespace {
 
 using qortest::Bytes;
 
-WaveFormat Format(int channels, int bits) {
-    WaveFormat f{};
-    f.formatTag = 1;
-    f.channels = uint16_t(channels);
-    f.bitsPerSample = uint16_t(bits);
-    f.blockAlign = uint16_t(channels * (bits / 8));
-    return f;
-}
-
 const unsigned char UNTOUCHED = 0xEE;
 
 // What the block-at-a-time reference writes for the blocks before the first
@@ -50,7 +41,7 @@ TEST(JoinBlocks, WritesWhatTheReferenceWritesForEveryLayout) {
     for (int channels : {1, 2}) {
         for (int bits : {8, 16, 24}) {
             SCOPED_TRACE(std::to_string(channels) + " channels, " + std::to_string(bits) + " bits");
-            const WaveFormat f = Format(channels, bits);
+            const WaveFormat f = qortest::PcmFormat(channels, bits);
             const int32_t limit = int32_t(1) << (bits - 1);
             std::vector<int32_t> x(BLOCKS), y(BLOCKS);
             for (int i = 0; i < BLOCKS; ++i) {
@@ -102,7 +93,7 @@ TEST(JoinBlocks, StopsBeforeA16BitStereoBlockOutOfRange) {
             x[at] = bad.x;
             y[at] = bad.y;
 
-            const WaveFormat f16 = Format(2, 16);
+            const WaveFormat f16 = qortest::PcmFormat(2, 16);
             const OneByOne expected = JoinOneByOne(x, y, f16);
             ASSERT_EQ(at, expected.written);
             CSamplePrep prep;
@@ -113,7 +104,7 @@ TEST(JoinBlocks, StopsBeforeA16BitStereoBlockOutOfRange) {
             EXPECT_EQ(expected.crc, crc);
 
             for (int width : {8, 24}) {
-                const WaveFormat f = Format(2, width);
+                const WaveFormat f = qortest::PcmFormat(2, width);
                 const OneByOne wrapped = JoinOneByOne(x, y, f);
                 Bytes other(wrapped.bytes.size(), UNTOUCHED);
                 uint32_t otherCrc = 0x12345678u;
@@ -130,14 +121,15 @@ TEST(JoinBlocks, WritesNothingForAnUnsupportedLayoutOrNoBlocks) {
     CSamplePrep prep;
     const int32_t x[2] = {1, 2};
     const int32_t y[2] = {3, 4};
-    for (WaveFormat f : {Format(3, 16), Format(2, 12), Format(1, 32)}) {
+    for (WaveFormat f :
+         {qortest::PcmFormat(3, 16), qortest::PcmFormat(2, 12), qortest::PcmFormat(1, 32)}) {
         Bytes bytes(16, UNTOUCHED);
         uint32_t crc = 0x12345678u;
         EXPECT_EQ(0, prep.JoinBlocks(x, y, 2, &f, bytes.data(), &crc));
         EXPECT_EQ(Bytes(16, UNTOUCHED), bytes);
         EXPECT_EQ(0x12345678u, crc);
     }
-    const WaveFormat f = Format(2, 16);
+    const WaveFormat f = qortest::PcmFormat(2, 16);
     uint32_t crc = 0x12345678u;
     EXPECT_EQ(0, prep.JoinBlocks(x, y, 0, &f, nullptr, &crc));
     EXPECT_EQ(0x12345678u, crc);

@@ -13,15 +13,6 @@ namespace {
 
 using qortest::Bytes;
 
-WaveFormat Format(int channels, int bits) {
-    WaveFormat f{};
-    f.formatTag = 1;
-    f.channels = uint16_t(channels);
-    f.bitsPerSample = uint16_t(bits);
-    f.blockAlign = uint16_t(channels * ((bits + 7) / 8));
-    return f;
-}
-
 // Bit-by-bit CRC-32, independent of the table.
 uint32_t ReferenceCrc32(const unsigned char* p, size_t n) {
     uint32_t crc = 0xFFFFFFFFu;
@@ -43,7 +34,7 @@ const int32_t UNTOUCHED = 0x5A5A5A5A;
 
 Split RunSplit(const Bytes& pcm, int channels, int bits, int32_t peak = 0) {
     CSamplePrep prep;
-    WaveFormat f = Format(channels, bits);
+    WaveFormat f = qortest::PcmFormat(channels, bits);
     Split s;
     s.x.assign(pcm.size() + 1, UNTOUCHED);
     s.y.assign(pcm.size() + 1, UNTOUCHED);
@@ -106,7 +97,7 @@ TEST(SamplePrep, StereoTransformTruncatesTowardZeroAndJoinsBack) {
         {5, 5, 5, 0},
     };
     CSamplePrep prep;
-    WaveFormat f = Format(2, 16);
+    WaveFormat f = qortest::PcmFormat(2, 16);
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "L=" << c.left << " R=" << c.right);
         Bytes pcm = {uint8_t(c.left), uint8_t(c.left >> 8), uint8_t(c.right),
@@ -219,7 +210,7 @@ TEST(SamplePrep, PeakIsRaisedByEitherChannelButNeverLowered) {
 
 TEST(SamplePrep, MissingInputsAndUnsupportedFormats) {
     CSamplePrep prep;
-    WaveFormat f = Format(2, 16);
+    WaveFormat f = qortest::PcmFormat(2, 16);
     unsigned char pcm[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     int32_t x[4] = {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
     int32_t y[4] = {UNTOUCHED, UNTOUCHED, UNTOUCHED, UNTOUCHED};
@@ -237,7 +228,7 @@ TEST(SamplePrep, MissingInputsAndUnsupportedFormats) {
     } unsupported[] = {{3, 16}, {0, 16}, {2, 12}, {1, 32}, {2, 0}, {1, 0}};
     for (const Case& c : unsupported) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits");
-        WaveFormat u = Format(c.channels, c.bits);
+        WaveFormat u = qortest::PcmFormat(c.channels, c.bits);
         EXPECT_EQ(prep.SplitFrame(pcm, 12, &u, x, y, &crcWord, &flags, &peak), 0);
         EXPECT_EQ(crcWord, 0u);
         EXPECT_EQ(flags, 0u);
@@ -256,7 +247,7 @@ TEST(SamplePrep, MissingInputsAndUnsupportedFormats) {
 
 TEST(SamplePrep, JoiningOutOfRangeSixteenBitStereoWritesNothing) {
     CSamplePrep prep;
-    WaveFormat f = Format(2, 16);
+    WaveFormat f = qortest::PcmFormat(2, 16);
     struct Case {
         const char* name;
         int32_t x, y;
@@ -275,7 +266,7 @@ TEST(SamplePrep, JoiningOutOfRangeSixteenBitStereoWritesNothing) {
         EXPECT_EQ(Bytes(out, out + 4), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
     }
     // The same values in 24-bit audio are legal.
-    WaveFormat f24 = Format(2, 24);
+    WaveFormat f24 = qortest::PcmFormat(2, 24);
     unsigned char out[6];
     uint32_t crc = 0xFFFFFFFFu;
     const int32_t x = 32768, y = 0;
@@ -294,7 +285,7 @@ TEST(SamplePrep, JoiningZeroWritesASilentBlock) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits");
-        WaveFormat f = Format(c.channels, c.bits);
+        WaveFormat f = qortest::PcmFormat(c.channels, c.bits);
         unsigned char out[8];
         std::fill(out, out + 8, 0xAA);
         uint32_t crc = 0xFFFFFFFFu;
@@ -330,7 +321,7 @@ TEST(SamplePrep, SplitThenJoinRestoresEveryLayout) {
             EXPECT_EQ(s.peak, amplitude + 1);
 
             CSamplePrep prep;
-            WaveFormat f = Format(channels, bits);
+            WaveFormat f = qortest::PcmFormat(channels, bits);
             int blockBytes = channels * sampleBytes;
             Bytes joined(pcm.size());
             uint32_t crc = 0xFFFFFFFFu;

@@ -23,6 +23,7 @@
 
 using qortest::Bytes;
 using qortest::CMemoryIO;
+using qortest::Concat;
 
 namespace {
 
@@ -38,12 +39,6 @@ uint32_t Crc32(const Bytes& bytes) {
 void AppendBE32(Bytes* out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8)
         out->push_back(static_cast<unsigned char>(v >> shift));
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // A frame's leading words in stream order: the CRC word of its PCM, and the
@@ -564,10 +559,8 @@ TEST_F(CompressedNoiseTest, AfterDamageASeekToTheLastFrameChecksTheEndAtAnyThrea
     } cases[] = {
         {"a pipe cut in frame 0", true, [](Bytes& b, int f) { b.resize(f + 5000); },
          ERROR_INVALID_INPUT_FILE, -1},
-        {"a pipe with frame 0 damaged", true, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0,
-         -1},
-        {"a file with frame 0 damaged", false, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0,
-         0},
+        {"a pipe with frame 0 damaged", true, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0, -1},
+        {"a file with frame 0 damaged", false, [](Bytes& b, int f) { b[f + 5000] ^= 0x10; }, 0, 0},
     };
     for (const Case& c : cases) {
         for (int threads : {1, 3}) {

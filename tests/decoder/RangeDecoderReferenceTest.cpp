@@ -9,9 +9,11 @@
 #include "codec/CoderModel.h"
 #include "decoder/UnBitArray.h"
 #include "support/OldStreamEncoder.h"
+#include "support/ReferenceRangeDecoder.h"
 
 using qortest::Bytes;
 using qortest::CMemoryIO;
+using qortest::CReferenceRangeDecoder;
 using qortest::StreamToFileBytes;
 
 namespace {
@@ -21,96 +23,6 @@ const size_t STREAM_BYTES = 5 * 16384;
 // The reference stops this far before the stream's end, where the decoder's
 // buffer would hold bytes from past the end of the file.
 const size_t END_MARGIN = 1024;
-
-// One byte at a time, one loop per normalisation, one step per symbol.
-class ReferenceDecoder {
-public:
-    explicit ReferenceDecoder(const Bytes& stream) : m_stream(stream) {}
-
-    size_t Position() const { return m_position; }
-    void SkipWord() { m_position += 4; }
-
-    void Start() {
-        Take();
-        m_lastByte = Take();
-        m_code = m_lastByte >> 1;
-        m_range = 128;
-    }
-
-    int32_t Residual(CoderAdaptState* state) {
-        Normalize();
-        m_range >>= 16;
-        uint32_t v = m_code / m_range;
-        int symbol = 0;
-        while (symbol < OVERFLOW_ESCAPE && OverflowCumulative[symbol + 1] <= v) ++symbol;
-        m_code -= m_range * OverflowCumulative[symbol];
-        m_range *= OverflowFrequencies[symbol];
-
-        int32_t param = state->param < 0 ? 0 : (state->param > 31 ? 31 : state->param);
-        uint32_t bits = param != 0 ? static_cast<uint32_t>(param - 1) : 0;
-        uint32_t overflow = static_cast<uint32_t>(symbol);
-        if (symbol == OVERFLOW_ESCAPE) {
-            bits = Direct(5);
-            if (bits > 31) bits = 31;
-            overflow = 0;
-        }
-        uint32_t base;
-        if (bits > 16) {
-            uint32_t low = Direct(16);
-            base = (Direct(static_cast<int>(bits - 16)) << 16) | low;
-        } else {
-            base = Direct(static_cast<int>(bits));
-        }
-        uint32_t u = base + (overflow << bits);
-
-        state->accumulator += (u >> 1) + (u & 1) - ((state->accumulator + 16) >> 5);
-        if (state->accumulator < ParamThresholds[param]) {
-            --param;
-        } else if (param < 31 && state->accumulator >= ParamThresholds[param + 1]) {
-            ++param;
-        }
-        state->param = param;
-        int32_t folded = static_cast<int32_t>(u);
-        return (u & 1) ? (folded >> 1) + 1 : -(folded >> 1);
-    }
-
-    void Finish(int version) {
-        while (m_range != 0 && m_range <= 0x800000u) {
-            m_position += 1;
-            m_range <<= 8;
-        }
-        if (version <= 3950) m_position -= 2;
-    }
-
-private:
-    uint32_t Take() {
-        uint32_t byte = m_position < m_stream.size() ? m_stream[m_position] : 0;
-        ++m_position;
-        return byte;
-    }
-
-    void Normalize() {
-        while (m_range <= 0x800000u) {
-            m_lastByte = (m_lastByte << 8) | Take();
-            m_code = (m_code << 8) | ((m_lastByte >> 1) & 0xFF);
-            m_range <<= 8;
-        }
-    }
-
-    uint32_t Direct(int bits) {
-        Normalize();
-        m_range >>= bits;
-        uint32_t value = m_code / m_range;
-        m_code -= value * m_range;
-        return value;
-    }
-
-    const Bytes& m_stream;
-    size_t m_position = 0;
-    uint32_t m_code = 0;
-    uint32_t m_range = 0;
-    uint32_t m_lastByte = 0;
-};
 
 // Frames read the way the decompressor reads them (a word, then the range
 // coded part) from start states a damaged stream can lead to, until the
@@ -148,7 +60,7 @@ TEST(RangeDecoderReferenceTest, DamagedStreamsDecodeAsTheReferenceDoes) {
             CMemoryIO file(StreamToFileBytes(stream));
             CUnBitArray bits(&file, version);
             ASSERT_EQ(0, bits.SeekToBit(0, 0));
-            ReferenceDecoder reference(stream);
+            CReferenceRangeDecoder reference(stream);
 
             int decoded = 0;
             for (int frame = 0; reference.Position() + END_MARGIN < stream.size(); ++frame) {

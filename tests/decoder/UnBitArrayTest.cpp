@@ -13,6 +13,7 @@
 
 using qortest::Bytes;
 using qortest::CMemoryIO;
+using qortest::Concat;
 using qortest::StreamToFileBytes;
 
 namespace {
@@ -20,12 +21,6 @@ namespace {
 const int CURRENT_VERSION = 3960;
 const uint32_t BUFFER_BYTES = 16384;
 const uint32_t BUFFER_BITS = BUFFER_BYTES * 8;
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes all;
-    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // A decoder reading the given stream (in stream order) from file position 0.
 struct StreamReader {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "encoder/BitArrayWriter.h"
-#include "encoder/ResidualStream.h"
 #include "lib/ErrorCodes.h"
 #include "support/MemoryIO.h"
+#include "support/ReferenceRangeDecoder.h"
 
 using qortest::CMemoryIO;
-using qortest::ResidualReader;
+using qortest::CReferenceRangeDecoder;
 using qortest::StreamFromFile;
 typedef std::vector<unsigned char> Bytes;
 
@@ -128,7 +128,7 @@ TEST(BitArrayWriter, ExtraPartOfMoreThan16BitsIsSplitLowPartFirst) {
     // bits and the high 3 bits as separate direct parts.
     const uint32_t u = 399999;
     Coded coded = CodeResiduals({200000});
-    ResidualReader reader(coded.stream, 0);
+    CReferenceRangeDecoder reader(coded.stream, 0);
     reader.Start();
     EXPECT_EQ(uint32_t(OVERFLOW_ESCAPE), reader.Symbol());
     EXPECT_EQ(19u, reader.Direct(5));
@@ -148,7 +148,7 @@ TEST(BitArrayWriter, ResidualsOfEveryMagnitudeDecodeBack) {
     for (int i = 0; i < 200; ++i) residuals.push_back(0);  // drive param down to 0
 
     Coded coded = CodeResiduals(residuals);
-    ResidualReader reader(coded.stream, 0);
+    CReferenceRangeDecoder reader(coded.stream, 0);
     CoderAdaptState state = StartState();
     reader.Start();
     for (size_t i = 0; i < residuals.size(); ++i) {
@@ -206,7 +206,7 @@ TEST(BitArrayWriter, SlicesAndPairsCodeWhatSingleResidualsCode) {
         ASSERT_EQ(singleIO.bytes(), sliceIO.bytes());
 
         Bytes stream = StreamFromFile(singleIO.bytes());
-        ResidualReader reader(stream, 0);
+        CReferenceRangeDecoder reader(stream, 0);
         CoderAdaptState r1 = StartState(), r2 = StartState();
         reader.Start();
         for (size_t i = 0; i < first.size(); ++i) {
@@ -233,7 +233,7 @@ TEST(BitArrayWriter, ParamStopsAtTheLastThresholdEntry) {
     ASSERT_EQ(0, writer.EmitToOutput(true));
 
     Bytes stream = StreamFromFile(io.bytes());
-    ResidualReader reader(stream, 0);
+    CReferenceRangeDecoder reader(stream, 0);
     CoderAdaptState decoded = {26, 0xC0000000u};
     reader.Start();
     for (int i = 0; i < 12; ++i) EXPECT_EQ(big, reader.Residual(&decoded)) << i;
@@ -349,7 +349,7 @@ TEST(BitArrayWriter, EmptyingTheBufferAtAnyMomentGivesTheSameFile) {
 
     // And the second frame decodes where the first one ends.
     Bytes stream = StreamFromFile(lazyIO.bytes());
-    ResidualReader reader(stream, 0);
+    CReferenceRangeDecoder reader(stream, 0);
     for (int frame = 0; frame < 2; ++frame) {
         SCOPED_TRACE(frame);
         EXPECT_EQ(0xC0DE0000u + frame, reader.Word32());

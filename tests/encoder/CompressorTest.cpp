@@ -18,12 +18,6 @@ namespace {
 
 const int FRAME_BLOCKS = 294912;
 
-WaveFormat Format(int channels, int bits) {
-    WaveFormat f{};
-    FillWaveFormat(&f, 44100, bits, channels);
-    return f;
-}
-
 FileHeader HeaderOf(const Bytes& file) {
     FileHeader h{};
     if (file.size() >= FILE_HEADER_BYTES) UnpackFileHeader(file.data(), &h);
@@ -71,7 +65,7 @@ TEST(Compressor, RefusesFeedingBeforeStart) {
 TEST(Compressor, FailedStartAllocatesNoBuffer) {
     CMemoryIO io;
     CVEQCompress compressor;
-    WaveFormat format = Format(3, 16);
+    WaveFormat format = qortest::PcmFormat(3, 16);
     EXPECT_EQ(ERROR_INPUT_FILE_UNSUPPORTED_CHANNEL_COUNT,
               compressor.StartOnIO(&io, &format, -1, 2000, nullptr, -1));
     EXPECT_EQ(nullptr, compressor.GetWriteBuffer(nullptr));
@@ -79,7 +73,7 @@ TEST(Compressor, FailedStartAllocatesNoBuffer) {
     EXPECT_EQ(ERROR_INSUFFICIENT_MEMORY, compressor.Append(&byte, 1));
     EXPECT_TRUE(io.bytes().empty());
 
-    format = Format(2, 16);
+    format = qortest::PcmFormat(2, 16);
     EXPECT_EQ(ERROR_BAD_PARAMETER, compressor.StartOnIO(&io, &format, -1, 7000, nullptr, -1));
     EXPECT_TRUE(io.bytes().empty());
 }
@@ -87,7 +81,7 @@ TEST(Compressor, FailedStartAllocatesNoBuffer) {
 TEST(Compressor, StartOnUncreatableFileIs1003) {
     qortest::TempDir dir;
     CVEQCompress compressor;
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     EXPECT_EQ(ERROR_INVALID_OUTPUT_FILE, compressor.StartOnFile(dir.File("missing/out.veq").c_str(),
                                                                 &format, -1, 2000, nullptr, -1));
 }
@@ -95,7 +89,7 @@ TEST(Compressor, StartOnUncreatableFileIs1003) {
 TEST(Compressor, BufferClaim) {
     CMemoryIO io;
     CVEQCompress compressor;
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     ASSERT_EQ(0, compressor.StartOnIO(&io, &format, -1, 2000, nullptr, -1));
     EXPECT_EQ(1179648, compressor.GetFreeBufferBytes());
 
@@ -120,7 +114,7 @@ TEST(Compressor, BufferClaim) {
 TEST(Compressor, AppendEncodesEachFullFrameAtOnce) {
     CMemoryIO io;
     CVEQCompress compressor;
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     ASSERT_EQ(0, compressor.StartOnIO(&io, &format, -1, 1000, nullptr, -1));
     const size_t headerSize = io.bytes().size();
 
@@ -160,7 +154,7 @@ TEST(Compressor, AppendEncodesEachFullFrameAtOnce) {
 TEST(Compressor, PullAsksForWholeBlocksUpToTheFrame) {
     CMemoryIO io;
     CVEQCompress compressor;
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     ASSERT_EQ(0, compressor.StartOnIO(&io, &format, -1, 1000, nullptr, -1));
     CFakeSource source(qortest::NoisePcm(2, 16, FRAME_BLOCKS + 10, 3, 100), 4);
 
@@ -186,7 +180,7 @@ TEST(Compressor, PullAsksForWholeBlocksUpToTheFrame) {
 }
 
 TEST(Compressor, CompleteEncodesTheRestAsTheLastFrame) {
-    WaveFormat format = Format(1, 16);
+    WaveFormat format = qortest::PcmFormat(1, 16);
     {
         SCOPED_TRACE("right after start");
         CMemoryIO io;
@@ -219,7 +213,7 @@ TEST(Compressor, CompleteEncodesTheRestAsTheLastFrame) {
 
 // However the PCM arrives, the file holds the same frames.
 TEST(Compressor, PortionsDoNotChangeTheFile) {
-    const WaveFormat format = Format(1, 8);
+    const WaveFormat format = qortest::PcmFormat(1, 8);
     const int blocks = FRAME_BLOCKS + FRAME_BLOCKS / 2;
     const Bytes pcm = qortest::NoisePcm(1, 8, blocks, 21, 60);
     auto compress = [&](int way) {

@@ -22,12 +22,6 @@ namespace {
 const int FRAME_BLOCKS = 294912;
 const int THREAD_COUNTS[] = {1, 2, 3, 8, 16};
 
-WaveFormat Format(int channels, int bits) {
-    WaveFormat f{};
-    FillWaveFormat(&f, 44100, bits, channels);
-    return f;
-}
-
 // The threads besides the test's own. A sanitizer's runtime starts a helper
 // thread of its own with the first thread; one is started first so that the
 // baseline holds it.
@@ -156,7 +150,7 @@ TEST(EncodePipeline, EveryThreadCountWritesTheSameFile) {
     for (const Input& input : inputs) {
         SCOPED_TRACE(input.name);
         const Bytes pcm = PcmOf(input);
-        const WaveFormat format = Format(input.channels, input.bits);
+        const WaveFormat format = qortest::PcmFormat(input.channels, input.bits);
         const Outcome single = Compress(pcm, format, input.level, 1, APPEND);
         ASSERT_EQ(0, single.firstError);
         ASSERT_FALSE(single.file.empty());
@@ -171,7 +165,7 @@ TEST(EncodePipeline, EveryThreadCountWritesTheSameFile) {
 
 TEST(EncodePipeline, EveryWayOfFeedingGivesTheSameFile) {
     const Bytes pcm = NoisePcm(2, 16, 4 * FRAME_BLOCKS + 31, 11, 5000);
-    const WaveFormat format = Format(2, 16);
+    const WaveFormat format = qortest::PcmFormat(2, 16);
     const Outcome single = Compress(pcm, format, 2000, 1, APPEND);
     ASSERT_EQ(0, single.firstError);
     for (Feed feed : {APPEND, WRITE_BUFFER, PULL}) {
@@ -185,7 +179,7 @@ TEST(EncodePipeline, EveryWayOfFeedingGivesTheSameFile) {
 }
 
 TEST(EncodePipeline, AStreamOfUndeclaredLengthGivesTheSameFile) {
-    const WaveFormat format = Format(2, 16);
+    const WaveFormat format = qortest::PcmFormat(2, 16);
     for (int blocks : {5000, FRAME_BLOCKS, 3 * FRAME_BLOCKS + 17}) {
         SCOPED_TRACE(blocks);
         const Bytes pcm = NoisePcm(2, 16, blocks, 21, 2500);
@@ -199,7 +193,7 @@ TEST(EncodePipeline, AStreamOfUndeclaredLengthGivesTheSameFile) {
 }
 
 TEST(EncodePipeline, TheFirstErrorInFrameOrderReachesTheCaller) {
-    const WaveFormat format = Format(1, 16);
+    const WaveFormat format = qortest::PcmFormat(1, 16);
     const Bytes pcm = NoisePcm(1, 16, 5 * FRAME_BLOCKS, 3, 2000);
     struct Case {
         const char* name;

@@ -7,31 +7,20 @@
 
 #include "encoder/FrameEncoder.h"
 #include "encoder/PredictorCompress.h"
-#include "encoder/ResidualStream.h"
 #include "lib/ErrorCodes.h"
 #include "support/MemoryIO.h"
+#include "support/ReferenceRangeDecoder.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
 using qortest::CMemoryIO;
-using qortest::ResidualReader;
+using qortest::CReferenceRangeDecoder;
 using qortest::StreamFromFile;
 
 namespace {
 
 const int LEVELS[] = {1000, 2000, 3000, 4000, 5000, 6000};
 const int FRAME_BLOCKS = 294912;
-
-WaveFormat Format(int channels, int bits) {
-    WaveFormat format{};
-    format.formatTag = 1;
-    format.channels = static_cast<uint16_t>(channels);
-    format.sampleRate = 44100;
-    format.bitsPerSample = static_cast<uint16_t>(bits);
-    format.blockAlign = static_cast<uint16_t>(channels * bits / 8);
-    format.avgBytesPerSec = format.blockAlign * format.sampleRate;
-    return format;
-}
 
 // The stream bytes of the given frames coded one after another, without
 // the zero padding of the final word.
@@ -108,13 +97,14 @@ TEST(FrameEncoder, ExactBytesOfSmallMonoFrames) {
     for (const Case& c : cases) {
         for (int level : c.levels) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(level));
-            EXPECT_EQ(EncodeFrames(Format(1, 16), level, {Mono16(c.samples)}).stream, c.stream);
+            EXPECT_EQ(EncodeFrames(qortest::PcmFormat(1, 16), level, {Mono16(c.samples)}).stream,
+                      c.stream);
         }
     }
 }
 
 TEST(FrameEncoder, SilentMonoFrameAsStoredInTheFile) {
-    WaveFormat format = Format(1, 16);
+    WaveFormat format = qortest::PcmFormat(1, 16);
     CMemoryIO io;
     CVEQFrameEncoder encoder(&io, &format, FRAME_BLOCKS, 2000);
     Bytes pcm = Mono16({0, 0, 0, 0});
@@ -127,7 +117,7 @@ TEST(FrameEncoder, SilentMonoFrameAsStoredInTheFile) {
 TEST(FrameEncoder, TrailingPartialBlockIsIgnored) {
     Bytes pcm = Mono16({100});
     pcm.push_back(0x7F);
-    EXPECT_EQ(EncodeFrames(Format(1, 16), 3000, {pcm}).stream,
+    EXPECT_EQ(EncodeFrames(qortest::PcmFormat(1, 16), 3000, {pcm}).stream,
               (Bytes{0x20, 0x24, 0x5E, 0x2E, 0x00, 0x16, 0x82, 0x00, 0x00, 0x00}));
 }
 
@@ -141,7 +131,7 @@ struct DecodedFrame {
 };
 
 DecodedFrame ReadFrame(const Bytes& stream, size_t start, int residualCount, int channels) {
-    ResidualReader reader(stream, start);
+    CReferenceRangeDecoder reader(stream, start);
     DecodedFrame frame;
     frame.crcWord = reader.Word32();
     if ((frame.crcWord & FRAME_FLAGS_PRESENT) != 0) frame.flags = reader.Word32();
@@ -207,7 +197,7 @@ TEST(FrameEncoder, StereoFramesCodeTheChannelsTheFlagsLeave) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(level));
             Bytes pcm = Stereo16(c.left, c.right);
-            Encoded encoded = EncodeFrames(Format(2, 16), level, {pcm});
+            Encoded encoded = EncodeFrames(qortest::PcmFormat(2, 16), level, {pcm});
 
             std::vector<int32_t> expected;
             if (c.flags == 7) {
@@ -235,7 +225,7 @@ TEST(FrameEncoder, FirstYResidualOfAStereoFrameTakesZeroAsCrossInput) {
     // The predictor sees its cross input at once, so feeding the first Y
     // with anything but 0 (for instance the first X) changes the residuals.
     std::vector<int> left = {1000, 1100, 1200, 1300}, right = {3000, 2900, 2800, 2700};
-    Encoded encoded = EncodeFrames(Format(2, 16), 1000, {Stereo16(left, right)});
+    Encoded encoded = EncodeFrames(qortest::PcmFormat(2, 16), 1000, {Stereo16(left, right)});
     DecodedFrame frame = ReadFrame(encoded.stream, 0, 8, 2);
     EXPECT_EQ(InterleavedResiduals(1000, left, right), frame.residuals);
 
@@ -256,7 +246,7 @@ TEST(FrameEncoder, EightAnd24BitSilenceIsCodedInFull) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.bits) + " bits");
         Bytes pcm(static_cast<size_t>(blocks * c.channels * c.bits / 8), c.bits == 8 ? 0x80 : 0);
-        Encoded encoded = EncodeFrames(Format(c.channels, c.bits), 2000, {pcm});
+        Encoded encoded = EncodeFrames(qortest::PcmFormat(c.channels, c.bits), 2000, {pcm});
         DecodedFrame frame = ReadFrame(encoded.stream, 0, blocks * c.channels, c.channels);
         EXPECT_EQ(Crc32(pcm) >> 1, frame.crcWord);  // bit 31 clear: no flags word
         EXPECT_EQ(std::vector<int32_t>(blocks * c.channels, 0), frame.residuals);
@@ -271,9 +261,9 @@ TEST(FrameEncoder, EveryFrameStartsFromResetState) {
     Bytes b = qortest::NoisePcm(2, 16, 1000, 6, 3000);
     for (int level : LEVELS) {
         SCOPED_TRACE(level);
-        Bytes single = EncodeFrames(Format(2, 16), level, {a}).stream;
-        Bytes first = EncodeFrames(Format(2, 16), level, {b}).stream;
-        Bytes three = EncodeFrames(Format(2, 16), level, {a, b, a}).stream;
+        Bytes single = EncodeFrames(qortest::PcmFormat(2, 16), level, {a}).stream;
+        Bytes first = EncodeFrames(qortest::PcmFormat(2, 16), level, {b}).stream;
+        Bytes three = EncodeFrames(qortest::PcmFormat(2, 16), level, {a, b, a}).stream;
         Bytes expected = single;
         expected.insert(expected.end(), first.begin(), first.end());
         expected.insert(expected.end(), single.begin(), single.end());
@@ -282,21 +272,22 @@ TEST(FrameEncoder, EveryFrameStartsFromResetState) {
         Bytes growing = first;
         growing.insert(growing.end(), single.begin(), single.end());
         growing.insert(growing.end(), first.begin(), first.end());
-        EXPECT_EQ(growing, EncodeFrames(Format(2, 16), level, {b, a, b}).stream);
+        EXPECT_EQ(growing, EncodeFrames(qortest::PcmFormat(2, 16), level, {b, a, b}).stream);
     }
 }
 
 TEST(FrameEncoder, PeakLevelIsTheLargestSampleOfAllFramesSoFar) {
-    Encoded encoded = EncodeFrames(Format(2, 16), 1000,
+    Encoded encoded = EncodeFrames(qortest::PcmFormat(2, 16), 1000,
                                    {Stereo16({100, -200}, {300, 50}), Stereo16({-32768, 0}, {0, 0}),
                                     Stereo16({5, 5}, {5, 5})});
     EXPECT_EQ(32768, encoded.peak);
     // Left 3000, right -3000: X and Y are 0 and -6000, the peak is 3000.
-    EXPECT_EQ(3000, EncodeFrames(Format(2, 16), 1000, {Stereo16({3000}, {-3000})}).peak);
+    EXPECT_EQ(3000,
+              EncodeFrames(qortest::PcmFormat(2, 16), 1000, {Stereo16({3000}, {-3000})}).peak);
 }
 
 TEST(FrameEncoder, RefusesMissingOrOversizedInput) {
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     CMemoryIO io;
     CVEQFrameEncoder encoder(&io, &format, 10, 1000);
     Bytes pcm(11 * 4, 1);
@@ -310,7 +301,7 @@ TEST(FrameEncoder, RefusesMissingOrOversizedInput) {
 TEST(FrameEncoder, RefusesABlockAlignThatOverstatesTheBlock) {
     // With a block align of 8 for 16-bit stereo, 80 bytes count as 10
     // blocks, but the conversion walks 20 and would write past the arrays.
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     format.blockAlign = 8;
     CMemoryIO io;
     CVEQFrameEncoder encoder(&io, &format, 10, 1000);
@@ -319,7 +310,7 @@ TEST(FrameEncoder, RefusesABlockAlignThatOverstatesTheBlock) {
 }
 
 TEST(FrameEncoder, WriteErrorsEndTheFrame) {
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     CMemoryIO io;
     CVEQFrameEncoder encoder(&io, &format, FRAME_BLOCKS, 2000);
     io.FailWrites(true);
@@ -330,7 +321,7 @@ TEST(FrameEncoder, WriteErrorsEndTheFrame) {
 }
 
 TEST(FrameEncoder, InvalidLevelThrows1) {
-    WaveFormat format = Format(1, 16);
+    WaveFormat format = qortest::PcmFormat(1, 16);
     CMemoryIO io;
     try {
         CVEQFrameEncoder encoder(&io, &format, FRAME_BLOCKS, 2500);

@@ -134,15 +134,9 @@ struct Opened {
     CVEQInfo info;
 };
 
-WaveFormat Format(int channels, int bits, int sampleRate) {
-    WaveFormat f{};
-    FillWaveFormat(&f, sampleRate, bits, channels);
-    return f;
-}
-
 // A file from the writer: 16-bit stereo noise, a stored header and a trailer.
 Bytes WrittenFile(int blocks, const Bytes& trailer, int level = 2000) {
-    WaveFormat format = Format(2, 16, 44100);
+    WaveFormat format = qortest::PcmFormat(2, 16, 44100);
     qortest::WavSpec spec;
     spec.pcm = qortest::NoisePcm(2, 16, blocks, 7, 3000);
     spec.trailer = trailer;
@@ -579,7 +573,7 @@ TEST(Info, CopiesStoredOrSynthesizedWavHeader) {
     EXPECT_EQ(0, buffer[0]);
     EXPECT_EQ(0, synthesized.Query(InfoWavHeaderData, reinterpret_cast<intptr_t>(buffer), 44));
     unsigned char expected[44];
-    WaveFormat format = Format(2, 16, 44100);
+    WaveFormat format = qortest::PcmFormat(2, 16, 44100);
     FillRiffHeader(expected, (294912 + 100) * 4, &format, 3);
     EXPECT_EQ(Bytes(expected, expected + 44), Bytes(buffer, buffer + 44));
 }

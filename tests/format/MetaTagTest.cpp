@@ -13,6 +13,7 @@
 
 using qortest::Bytes;
 using qortest::CMemoryIO;
+using qortest::Concat;
 
 namespace {
 
@@ -73,12 +74,6 @@ Bytes Id3v1(const char* title, const char* artist, uint8_t track, uint8_t genre)
     tag[126] = track;
     tag[127] = genre;
     return tag;
-}
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 std::string Field(CMetaTag& tag, const char* name) {

@@ -125,6 +125,18 @@ Bytes WavHeaderOf(const WavSpec& spec) {
                  wav.end() - static_cast<ptrdiff_t>(spec.pcm.size() + spec.trailer.size()));
 }
 
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+WaveFormat PcmFormat(int channels, int bits, int sampleRate) {
+    WaveFormat format{};
+    FillWaveFormat(&format, sampleRate, bits, channels);
+    return format;
+}
+
 Bytes Chunk(const char* id, const Bytes& body) {
     Bytes out;
     AppendText(&out, id);

@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
+
+#include "io/WaveFormat.h"
 
 namespace qortest {
 
@@ -57,6 +60,11 @@ std::string Quote(const std::string& path);
 void AppendLE16(Bytes* out, uint32_t v);
 void AppendLE32(Bytes* out, uint32_t v);
 void AppendText(Bytes* out, const char* text);  // without the terminator
+// The parts one after the other.
+Bytes Concat(std::initializer_list<Bytes> parts);
+
+// A PCM format as the WAV reader fills one in (block align from whole bytes).
+WaveFormat PcmFormat(int channels, int bits, int sampleRate = 44100);
 
 // A RIFF/WAVE image: "fmt " (16-byte PCM body unless fmtBody is given),
 // optional chunks before fmt and between fmt and data, the data chunk and

@@ -17,12 +17,6 @@ using qortest::CMemoryIO;
 
 namespace {
 
-WaveFormat Format(int channels, int bits, int sampleRate = 44100) {
-    WaveFormat f{};
-    FillWaveFormat(&f, sampleRate, bits, channels);
-    return f;
-}
-
 // The fixed regions of a file this writer produced (H = 0).
 struct Layout {
     FileHeader header;
@@ -68,13 +62,13 @@ TEST(FileWriter, RefusesUnsupportedFormatsWithoutWriting) {
         SCOPED_TRACE(c.name);
         CMemoryIO io;
         CVEQFileWriter writer;
-        WaveFormat format = Format(c.channels, c.bits);
+        WaveFormat format = qortest::PcmFormat(c.channels, c.bits);
         EXPECT_EQ(c.expected, writer.Begin(&io, &format, 4000, 2000, nullptr, -1));
         EXPECT_TRUE(io.bytes().empty());
     }
     CMemoryIO io;
     CVEQFileWriter writer;
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     EXPECT_EQ(ERROR_BAD_PARAMETER, writer.Begin(nullptr, &format, 4000, 2000, nullptr, -1));
     EXPECT_EQ(ERROR_BAD_PARAMETER, writer.Begin(&io, nullptr, 4000, 2000, nullptr, -1));
     // No block declared, so no frame to reserve.
@@ -104,7 +98,7 @@ TEST(FileWriter, HeaderAndPlaceholdersAfterBegin) {
         SCOPED_TRACE(c.name);
         CMemoryIO io;
         CVEQFileWriter writer;
-        WaveFormat format = Format(c.channels, c.bits, 48000);
+        WaveFormat format = qortest::PcmFormat(c.channels, c.bits, 48000);
         const unsigned char* header = c.headerBytes > 0 ? wavHeader.data() : nullptr;
         ASSERT_EQ(0, writer.Begin(&io, &format, c.maxAudioBytes, 3000, header, c.headerBytes));
         EXPECT_EQ(c.channels * (c.bits / 8) * 294912, writer.FrameCapacityBytes());
@@ -186,7 +180,7 @@ int64_t Ramp(int block, int channel, void*) {
 }
 
 TEST(FileWriter, SmallFileWithHeaderAndTrailer) {
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     Bytes pcm = qortest::MakePcm(2, 16, 10, Ramp, nullptr);
     pcm[4 * 7 + 2] = 0x00;  // block 7, right: -20480
     pcm[4 * 7 + 3] = 0xB0;
@@ -197,7 +191,7 @@ TEST(FileWriter, SmallFileWithHeaderAndTrailer) {
 
 TEST(FileWriter, OddHeaderLengthAndUndeclaredSize) {
     // Entry 0 is then not a multiple of 4; frames still follow the word grid.
-    WaveFormat format = Format(1, 8);
+    WaveFormat format = qortest::PcmFormat(1, 8);
     Bytes pcm = qortest::NoisePcm(1, 8, 1001, 7, 90);
     pcm[3] = 128 - 100;
     CheckWholeFile(format, pcm, -1, 4000, Bytes(45, 1), {}, 100);
@@ -205,7 +199,7 @@ TEST(FileWriter, OddHeaderLengthAndUndeclaredSize) {
 
 TEST(FileWriter, OneFullFrameAndOneBlockMore) {
     // Level 1000 and small noise keep these fast.
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     for (int blocks : {294912, 294913}) {
         SCOPED_TRACE(blocks);
         Bytes pcm = qortest::NoisePcm(2, 16, blocks, 99, 300);
@@ -219,7 +213,7 @@ TEST(FileWriter, OneFullFrameAndOneBlockMore) {
 TEST(FileWriter, ShortFrameAfterShortFrameIsRefused) {
     CMemoryIO io;
     CVEQFileWriter writer;
-    WaveFormat format = Format(1, 16);
+    WaveFormat format = qortest::PcmFormat(1, 16);
     ASSERT_EQ(0, writer.Begin(&io, &format, -1, 1000, nullptr, -1));
     Bytes pcm(20, 0);
     ASSERT_EQ(0, writer.WriteFrame(pcm.data(), 20));
@@ -236,7 +230,7 @@ TEST(FileWriter, ShortFrameAfterShortFrameIsRefused) {
 TEST(FileWriter, MoreFramesThanReservedIsRefused) {
     CMemoryIO io;
     CVEQFileWriter writer;
-    WaveFormat format = Format(1, 8);
+    WaveFormat format = qortest::PcmFormat(1, 8);
     Bytes frame(294912, 128);  // 8-bit silence
     ASSERT_EQ(0, writer.Begin(&io, &format, 294912, 1000, nullptr, -1));
     ASSERT_EQ(0, writer.WriteFrame(frame.data(), 294912));
@@ -252,7 +246,7 @@ TEST(FileWriter, MoreFramesThanReservedIsRefused) {
 TEST(FileWriter, TagBytesAfterTheTrailerAreNotCountedAsTrailer) {
     CMemoryIO io;
     CVEQFileWriter writer;
-    WaveFormat format = Format(1, 16);
+    WaveFormat format = qortest::PcmFormat(1, 16);
     ASSERT_EQ(0, writer.Begin(&io, &format, 8, 2000, nullptr, -1));
     Bytes pcm = {1, 0, 2, 0, 3, 0, 4, 0};
     ASSERT_EQ(0, writer.WriteFrame(pcm.data(), 8));
@@ -264,7 +258,7 @@ TEST(FileWriter, TagBytesAfterTheTrailerAreNotCountedAsTrailer) {
 }
 
 TEST(FileWriter, WriteFailuresAreReported) {
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     {
         CMemoryIO io;
         io.FailWrites(true);
@@ -286,7 +280,7 @@ TEST(FileWriter, WriteFailuresAreReported) {
 TEST(FileWriter, OutputThatCannotSeekBackEndsWithReadError) {
     CPipeIO io;
     CVEQFileWriter writer;
-    WaveFormat format = Format(1, 16);
+    WaveFormat format = qortest::PcmFormat(1, 16);
     ASSERT_EQ(0, writer.Begin(&io, &format, -1, 2000, nullptr, -1));
     Bytes pcm = {9, 0, 8, 0};
     ASSERT_EQ(0, writer.WriteFrame(pcm.data(), 4));
@@ -300,7 +294,7 @@ TEST(FileWriter, OutputThatCannotSeekBackEndsWithReadError) {
 
 // Calls that would write a file no reader can decode, or overrun the encoder.
 TEST(FileWriter, RefusesWhatWouldCorruptTheFile) {
-    WaveFormat format = Format(2, 16);
+    WaveFormat format = qortest::PcmFormat(2, 16);
     {
         SCOPED_TRACE("block align disagrees with channels and width");
         CMemoryIO io;
@@ -344,7 +338,7 @@ TEST(FileWriter, RefusesWhatWouldCorruptTheFile) {
 }  // namespace
 
 TEST(FileWriter, NeverWritesPastItsSizeLimit) {
-    const WaveFormat format = Format(1, 8);
+    const WaveFormat format = qortest::PcmFormat(1, 8);
     const Bytes pcm = qortest::NoisePcm(1, 8, BLOCKS_PER_FRAME + 1000, 3, 120);
     const Bytes trailer(100, 'T');
     // The first failing step's code, the whole file written with `limit`.
@@ -378,13 +372,14 @@ TEST(FileWriter, NeverWritesPastItsSizeLimit) {
 // in any mix with frames it codes itself, whatever bytes of the last word
 // each frame leaves unfinished.
 TEST(FileWriter, FramesCodedElsewhereGiveTheFileItsOwnCodingGives) {
-    const WaveFormat format = Format(1, 8);
+    const WaveFormat format = qortest::PcmFormat(1, 8);
     const int frameBytes = BLOCKS_PER_FRAME;
     std::set<uint32_t> unfinished;
     for (uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
         SCOPED_TRACE(seed);
         const Bytes pcm = qortest::NoisePcm(1, 8, 2 * BLOCKS_PER_FRAME + 77 * seed, seed, 40);
-        const int sizes[3] = {frameBytes, frameBytes, static_cast<int>(pcm.size()) - 2 * frameBytes};
+        const int sizes[3] = {frameBytes, frameBytes,
+                              static_cast<int>(pcm.size()) - 2 * frameBytes};
         struct Coded {
             Bytes stream;
             int32_t peak;
@@ -406,14 +401,16 @@ TEST(FileWriter, FramesCodedElsewhereGiveTheFileItsOwnCodingGives) {
         auto write = [&](int elsewhere) {
             CMemoryIO io;
             CVEQFileWriter writer;
-            EXPECT_EQ(0, writer.Begin(&io, &format, static_cast<int>(pcm.size()), 1000, nullptr, -1));
+            EXPECT_EQ(0,
+                      writer.Begin(&io, &format, static_cast<int>(pcm.size()), 1000, nullptr, -1));
             for (int f = 0; f < 3; ++f) {
                 const int blocks = sizes[f] / format.blockAlign;
-                EXPECT_EQ(0, elsewhere & (1 << f)
-                                 ? writer.WriteCodedFrame(coded[f].stream.data(),
-                                                          static_cast<uint32_t>(coded[f].stream.size()),
-                                                          blocks, coded[f].peak)
-                                 : writer.WriteFrame(pcm.data() + f * frameBytes, sizes[f]));
+                EXPECT_EQ(
+                    0, elsewhere & (1 << f)
+                           ? writer.WriteCodedFrame(coded[f].stream.data(),
+                                                    static_cast<uint32_t>(coded[f].stream.size()),
+                                                    blocks, coded[f].peak)
+                           : writer.WriteFrame(pcm.data() + f * frameBytes, sizes[f]));
             }
             EXPECT_EQ(0, writer.End(nullptr, 0, 0));
             return io.bytes();
