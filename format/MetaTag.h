@@ -58,20 +58,17 @@ public:
     int NextField(bool restart, CMetaTagField** field);
     int DeleteAllFields();
     int MakeId3v1(unsigned char* record);
-    int Save(bool asId3v1);
     // The fields as the bytes of an own tag (items and footer); -1 when the
     // tag would be larger than a reader accepts.
     int BuildOwnTag(std::vector<unsigned char>* bytes);
-    int Remove(bool readAgain);
-    int WriteAtEnd(const unsigned char* bytes, int count);
 
     bool HasOwnTag();
     bool HasId3v1();
 
-private:
+protected:
+    // For the tests' reference writer, which cuts and appends in place; the
+    // product rewrites a tag through WriteFileTag.
     void ReadIfNeeded();
-    void ReadOwnTagItems(int tagSize, int itemCount);
-    int FindIndex(const char* name) const;
     // Whether the last 32 bytes of the file are an acceptable own-tag footer;
     // its size is stored in *tagSize.
     bool ReadFooter(int* tagSize, int* itemCount);
@@ -84,4 +81,8 @@ private:
     bool m_hasOwnTag = false;
     bool m_hasId3v1 = false;
     size_t m_nextField = 0;
+
+private:
+    void ReadOwnTagItems(int tagSize, int itemCount);
+    int FindIndex(const char* name) const;
 };

@@ -18,6 +18,7 @@
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
 #include "lib/ErrorCodes.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using namespace qortest;
@@ -267,7 +268,7 @@ const Bytes& ThreeFrameWav() {
 }
 
 void Tag(const std::string& path, bool asId3v1) {
-    CMetaTag tag(path.c_str(), true);
+    CTagTailWriter tag(path.c_str(), true);
     ASSERT_EQ(0, tag.SetField("Title", "Through a pipe"));
     ASSERT_EQ(0, tag.Save(asId3v1));
 }

@@ -9,6 +9,7 @@
 #include "format/FileLayout.h"
 #include "format/MetaTag.h"
 #include "support/MemoryIO.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -98,7 +99,7 @@ const Bytes kAudio(300, 0x33);  // what precedes the tag
 
 TEST(MetaTag, ReadsAnId3v1Record) {
     CMemoryIO io(Concat({kAudio, Id3v1("Hello", "Artist Name", 0, 17)}));
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_TRUE(tag.HasId3v1());
     EXPECT_FALSE(tag.HasOwnTag());
     EXPECT_EQ(128, tag.TagSpanBytes());
@@ -129,7 +130,7 @@ TEST(MetaTag, MapsId3v1TrackAndGenreBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.genreText);
         CMemoryIO io(Concat({kAudio, Id3v1("T", "A", c.track, c.genre)}));
-        CMetaTag tag(&io);
+        CTagTailWriter tag(&io);
         EXPECT_EQ(c.trackText, Field(tag, "Track"));
         EXPECT_EQ(c.genreText, Field(tag, "Genre"));
     }
@@ -139,7 +140,7 @@ TEST(MetaTag, BlankId3v1TextsGiveNoField) {
     Bytes record = Id3v1("", "", 1, 1);
     std::memset(record.data() + 33, 0, 30);  // zero-padded artist
     CMemoryIO io(Concat({kAudio, record}));
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_EQ(nullptr, tag.FindField("Title"));
     EXPECT_EQ(nullptr, tag.FindField("Artist"));
     EXPECT_EQ("Album", Field(tag, "Album"));
@@ -148,7 +149,7 @@ TEST(MetaTag, BlankId3v1TextsGiveNoField) {
 TEST(MetaTag, Id3v1AfterAnOwnTagHidesTheOwnTag) {
     const Bytes own = OwnTag({{"Artist", Text("abc"), 0}, {"Extra", Text("x"), 0}});
     CMemoryIO io(Concat({kAudio, own, Id3v1("Title", "Other", 5, 2)}));
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_EQ(128, tag.TagSpanBytes());
     EXPECT_TRUE(tag.HasId3v1());
     EXPECT_FALSE(tag.HasOwnTag());
@@ -161,7 +162,7 @@ TEST(MetaTag, ReadsAnOwnTagWithItsFlagsAndBinaryValues) {
     const Bytes one = OwnTag({{"Artist", Text("abc"), 0x12345678}});
     ASSERT_EQ(51u, one.size());
     CMemoryIO io(Concat({kAudio, one}));
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_TRUE(tag.HasOwnTag());
     EXPECT_EQ(51, tag.TagSpanBytes());
     CMetaTagField* artist = tag.FindField("Artist");
@@ -197,7 +198,7 @@ TEST(MetaTag, FooterLimits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CMemoryIO io(Concat({kAudio, item, Footer(c.version, c.size, c.count)}));
-        CMetaTag tag(&io);
+        CTagTailWriter tag(&io);
         EXPECT_EQ(c.span, tag.TagSpanBytes());
         EXPECT_EQ(c.span != 0, tag.HasOwnTag());
         // Items are read only when the file holds the whole tag.
@@ -239,7 +240,7 @@ TEST(MetaTag, DamagedItemsEndTheWalkAndKeepEarlierFields) {
         Bytes items = Concat({good, c.second});
         Bytes footer = Footer(1000, int32_t(items.size() + 32), c.items);
         CMemoryIO io(Concat({kAudio, items, footer}));
-        CMetaTag tag(&io);
+        CTagTailWriter tag(&io);
         EXPECT_EQ(int(items.size() + 32), tag.TagSpanBytes());
         EXPECT_EQ(c.fields, Names(tag));
     }
@@ -247,7 +248,7 @@ TEST(MetaTag, DamagedItemsEndTheWalkAndKeepEarlierFields) {
     // A tag that claims more bytes than the file has is counted, without fields.
     Bytes footer = Footer(1000, 100000, 1);
     CMemoryIO io(Concat({good, footer}));
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_EQ(100000, tag.TagSpanBytes());
     EXPECT_TRUE(Names(tag).empty());
 }
@@ -255,7 +256,7 @@ TEST(MetaTag, DamagedItemsEndTheWalkAndKeepEarlierFields) {
 TEST(MetaTag, ReadingRestoresThePositionAndSkipsShortFiles) {
     CMemoryIO io(Concat({kAudio, OwnTag({{"A", Text("b"), 0}})}));
     ASSERT_EQ(0, io.Seek(123, SEEK_FROM_START));
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_EQ("b", Field(tag, "A"));
     EXPECT_EQ(123, io.Tell());
 
@@ -275,7 +276,7 @@ TEST(MetaTag, ReadingRestoresThePositionAndSkipsShortFiles) {
 
 TEST(MetaTag, SetFieldReplacesInPlaceAndRemovesKeepingOrder) {
     CMemoryIO io(kAudio);
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     EXPECT_EQ(0, tag.SetField("Title", "t"));
     EXPECT_EQ(0, tag.SetField("Artist", "a"));
     EXPECT_EQ(0, tag.SetField("Album", "b"));
@@ -310,7 +311,7 @@ TEST(MetaTag, SetFieldReplacesInPlaceAndRemovesKeepingOrder) {
 
 TEST(MetaTag, RefusesTheField257) {
     CMemoryIO io(kAudio);
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     for (int i = 0; i < MAX_TAG_FIELDS; ++i) {
         ASSERT_EQ(0, tag.SetField(std::to_string(i).c_str(), "v"));
     }
@@ -323,7 +324,7 @@ TEST(MetaTag, RefusesTheField257) {
 
 TEST(MetaTag, GetFieldTextHonoursTheCapacity) {
     CMemoryIO io(kAudio);
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     tag.SetField("Name", "Hello");
     struct Case {
         int capacity;
@@ -369,7 +370,7 @@ TEST(MetaTag, GetFieldTextHonoursTheCapacity) {
 
 TEST(MetaTag, MakeId3v1) {
     CMemoryIO io(kAudio);
-    CMetaTag tag(&io);
+    CTagTailWriter tag(&io);
     unsigned char record[128];
     EXPECT_EQ(-1, tag.MakeId3v1(record));  // no fields
     EXPECT_EQ(-1, tag.MakeId3v1(nullptr));
@@ -422,7 +423,7 @@ TEST(MetaTag, SavesAndRemovesTagsInFiles) {
     const std::string path = dir.File("a.veq");
     qortest::WriteFile(path, kAudio);
     {
-        CMetaTag tag(path.c_str());
+        CTagTailWriter tag(path.c_str());
         EXPECT_EQ(0, tag.TagSpanBytes());
         tag.SetField("Artist", "abc");
         EXPECT_EQ(0, tag.Save(false));
@@ -431,14 +432,14 @@ TEST(MetaTag, SavesAndRemovesTagsInFiles) {
     EXPECT_EQ(expected, qortest::ReadFile(path));
     {
         // Saving again replaces the tag instead of stacking one more.
-        CMetaTag tag(path.c_str());
+        CTagTailWriter tag(path.c_str());
         EXPECT_EQ("abc", Field(tag, "Artist"));
         tag.SetField("Title", "Song");
         EXPECT_EQ(0, tag.Save(false));
         EXPECT_EQ(int(qortest::ReadFile(path).size() - kAudio.size()), tag.TagSpanBytes());
     }
     {
-        CMetaTag tag(path.c_str());
+        CTagTailWriter tag(path.c_str());
         EXPECT_EQ((std::vector<std::string>{"Artist", "Title"}), Names(tag));
         tag.SetField("Genre", "rock");
         EXPECT_EQ(0, tag.Save(true));
@@ -448,7 +449,7 @@ TEST(MetaTag, SavesAndRemovesTagsInFiles) {
     EXPECT_EQ(0, std::memcmp(&file[kAudio.size()], "TAG", 3));
     EXPECT_EQ(17, file.back());
     {
-        CMetaTag tag(path.c_str());
+        CTagTailWriter tag(path.c_str());
         EXPECT_EQ("Song", Field(tag, "Title"));
         EXPECT_EQ("Rock", Field(tag, "Genre"));
         tag.DeleteAllFields();
@@ -456,7 +457,7 @@ TEST(MetaTag, SavesAndRemovesTagsInFiles) {
     }
     EXPECT_EQ(kAudio, qortest::ReadFile(path));
 
-    CMetaTag missing(dir.File("missing.veq").c_str());
+    CTagTailWriter missing(dir.File("missing.veq").c_str());
     EXPECT_EQ(0, missing.TagSpanBytes());
     EXPECT_EQ(-1, missing.Remove(false));
     EXPECT_EQ(-1, missing.Save(false));
@@ -484,7 +485,7 @@ TEST(MetaTag, RemoveTakesOffStackedTags) {
         SCOPED_TRACE(c.name);
         CMemoryIO io(c.file);
         io.Seek(5, SEEK_FROM_START);
-        CMetaTag tag(&io, false);
+        CTagTailWriter tag(&io, false);
         const bool fails = std::string(c.name) == "own tag longer than the file";
         EXPECT_EQ(fails ? -1 : 0, tag.Remove(true));
         EXPECT_EQ(c.left, io.bytes());
@@ -495,7 +496,7 @@ TEST(MetaTag, RemoveTakesOffStackedTags) {
 TEST(MetaTag, WriteAtEndAppendsAndKeepsThePosition) {
     CMemoryIO io(Bytes{1, 2, 3});
     io.Seek(1, SEEK_FROM_START);
-    CMetaTag tag(&io, false);
+    CTagTailWriter tag(&io, false);
     const unsigned char more[] = {4, 5};
     EXPECT_EQ(0, tag.WriteAtEnd(more, 2));
     EXPECT_EQ((Bytes{1, 2, 3, 4, 5}), io.bytes());

@@ -10,6 +10,7 @@
 #include "io/StreamInputIO.h"
 #include "lib/ErrorCodes.h"
 #include "support/MemoryIO.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -20,7 +21,7 @@ namespace {
 Bytes TaggedStream() {
     qortest::CMemoryIO io(Bytes(300000, 0x5A));
     {
-        CMetaTag tag(&io, true);
+        CTagTailWriter tag(&io, true);
         EXPECT_EQ(0, tag.SetField("Title", "end"));
         EXPECT_EQ(0, tag.Save(false));
     }

@@ -14,6 +14,7 @@
 #include "lib/qor.h"
 #include "support/MemoryIO.h"
 #include "support/OldStreamEncoder.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -62,7 +63,7 @@ Bytes Compress(const qortest::WavSpec& spec, int level, int headerKind = 1) {
 
 Bytes Tagged(const Bytes& file, bool id3v1) {
     qortest::CMemoryIO io(file);
-    CMetaTag tag(&io, true);
+    CTagTailWriter tag(&io, true);
     tag.SetField("Title", "seed");
     tag.SetField("Artist", "generated");
     tag.SetField("Track", "7");

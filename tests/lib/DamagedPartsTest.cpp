@@ -12,6 +12,7 @@
 #include "io/WaveFormat.h"
 #include "lib/qor.h"
 #include "support/MemoryIO.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -84,7 +85,7 @@ qortest::WavSpec Spec(int channels, int bits, int blocks, uint32_t seed) {
 // The bytes of a tag alone, as a tagger appends them to a file.
 Bytes TagBytes(bool id3v1) {
     qortest::CMemoryIO io;
-    CMetaTag tag(&io, true);
+    CTagTailWriter tag(&io, true);
     EXPECT_EQ(0, tag.SetField("Title", "in the WAV"));
     EXPECT_EQ(0, tag.Save(id3v1));
     return io.bytes();
@@ -148,7 +149,7 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
     for (bool id3v1 : {true, false}) {
         const std::string name = id3v1 ? "id3v1" : "own-tag";
         const std::string veq = Compress(name, stereo, 2000);
-        CMetaTag tag(veq.c_str(), true);
+        CTagTailWriter tag(veq.c_str(), true);
         EXPECT_EQ(0, tag.SetField("Title", "a title"));
         EXPECT_EQ(0, tag.Save(id3v1));
         cases.push_back({name, veq, stereoWav});
@@ -164,7 +165,7 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
     }
     {
         const std::string source = Compress("source", stereo, 2000);
-        CMetaTag tag(source.c_str(), true);
+        CTagTailWriter tag(source.c_str(), true);
         EXPECT_EQ(0, tag.SetField("Title", "kept"));
         EXPECT_EQ(0, tag.Save(false));
         const std::string converted = Path("converted.veq");
@@ -244,7 +245,7 @@ TEST_F(DamagedPartsTest, EveryKindOfWellFormedFileDecodesAndVerifies) {
                                        .c_str());
         qortest::WriteFile(link, text);
         if (l.tagged) {
-            CMetaTag tag(link.c_str(), true);
+            CTagTailWriter tag(link.c_str(), true);
             EXPECT_EQ(0, tag.SetField("Title", "a part"));
             EXPECT_EQ(0, tag.Save(false));
         }
@@ -256,7 +257,7 @@ TEST_F(DamagedPartsTest, DamageOutsideTheFramesFailsDecompressAndVerify) {
     const std::string plain = Compress("plain", Spec(2, 16, 3000, 5), 2000);
     const std::string tagged = Compress("tagged", Spec(2, 16, 3000, 5), 2000);
     {
-        CMetaTag tag(tagged.c_str(), true);
+        CTagTailWriter tag(tagged.c_str(), true);
         ASSERT_EQ(0, tag.SetField("Title", "tagged"));
         ASSERT_EQ(0, tag.Save(true));
     }

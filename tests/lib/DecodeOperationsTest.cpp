@@ -18,6 +18,7 @@
 #include "format/MetaTag.h"
 #include "lib/DecodeOperations.h"
 #include "lib/qor.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -199,7 +200,7 @@ TEST_F(DecodeOperationsTest, DecompressesALinkRangeWithACanonicalHeader) {
 TEST_F(DecodeOperationsTest, ConvertKeepsHeaderTrailerAndTag) {
     const std::string veq = Compress("c", 2, 16, 6000, 2000);
     {
-        CMetaTag tag(veq.c_str(), true);
+        CTagTailWriter tag(veq.c_str(), true);
         ASSERT_EQ(0, tag.SetField("Title", "kept"));
         ASSERT_EQ(0, tag.Save(false));
     }
@@ -232,7 +233,7 @@ TEST_F(DecodeOperationsTest, ConvertOfALinkFileKeepsTheLinksOwnTag) {
     const std::string veq = Compress("img", 1, 16, 6000, 2000);
     {
         // The image carries a tag of its own that must not be taken.
-        CMetaTag imageTag(veq.c_str(), true);
+        CTagTailWriter imageTag(veq.c_str(), true);
         ASSERT_EQ(0, imageTag.SetField("Title", "the whole image, longer"));
         ASSERT_EQ(0, imageTag.Save(false));
     }
@@ -243,7 +244,7 @@ TEST_F(DecodeOperationsTest, ConvertOfALinkFileKeepsTheLinksOwnTag) {
     qortest::AppendText(&text, "\nStart Block=1000\nFinish Block=3000\n");
     qortest::WriteFile(link, text);
     {
-        CMetaTag linkTag(link.c_str(), true);
+        CTagTailWriter linkTag(link.c_str(), true);
         ASSERT_EQ(0, linkTag.SetField("Title", "part"));
         ASSERT_EQ(0, linkTag.Save(false));
     }

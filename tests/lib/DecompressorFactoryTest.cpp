@@ -10,6 +10,7 @@
 #include "format/MetaTag.h"
 #include "lib/qor.h"
 #include "support/MemoryIO.h"
+#include "support/TagTailWriter.h"
 #include "support/TestSupport.h"
 
 using qortest::Bytes;
@@ -73,7 +74,7 @@ TEST_F(DecompressorFactoryTest, RecognisesLinkFilesByTheirLastExtension) {
 TEST_F(DecompressorFactoryTest, ALinkFileCarriesItsOwnTag) {
     const std::string link = WriteLink("tagged.vlk");
     {
-        CMetaTag tag(link.c_str(), true);
+        CTagTailWriter tag(link.c_str(), true);
         ASSERT_EQ(0, tag.SetField("Title", "from the link"));
         ASSERT_EQ(0, tag.Save(false));
     }
