@@ -116,7 +116,10 @@ class TagAllocation : public ::testing::Test {
 protected:
     void SetUp() override {
         WavSpec spec;
-        spec.pcm = NoisePcm(2, 16, 22050, 9, 3000);  // past one 400 ms loudness block
+        // Past one 400 ms loudness block, with few samples to decode.
+        spec.channels = 1;
+        spec.sampleRate = 8000;
+        spec.pcm = NoisePcm(1, 16, 4000, 9, 3000);
         AppendText(&spec.trailer, "after");
         WriteFile(m_dir.File("in.wav"), MakeWav(spec));
         int percent = 0;
