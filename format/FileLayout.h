@@ -1,5 +1,6 @@
 // The compressed file's fixed layout: the 32-byte file header, its flags, the
-// frame size by version, and little-endian packing shared by writer and reader.
+// frame size by version, little-endian packing shared by writer and reader,
+// and the ID3v2 tag that may stand in front of the header.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,13 @@ enum : uint16_t {
 };
 
 extern const char VEQ_MAGIC[4];  // "QOR "
+
+class CIO;
+
+// Where what follows an ID3v2 tag at the start of `io` begins: past the tag
+// (and its footer) and the zero bytes that pad it, or 0 when the input does
+// not begin with one. 0, or -1 when the input cannot be read.
+int SkipId3v2Prefix(CIO* io, int64_t* start);
 
 struct FileHeader {
     char magic[4];

@@ -24,9 +24,6 @@
 namespace {
 
 enum : int {
-    ID3V2_HEADER_BYTES = 10,
-    ID3V2_FOOTER_BYTES = 10,
-    ID3V2_FOOTER_FLAG = 16,
     SEEK_BIT_TABLE_LAST_VERSION = 3800,
     SCAN_CHUNK_BYTES = 4096,
     TABLE_PIECE_BYTES = 65536,
@@ -173,31 +170,10 @@ int CVEQInfo::ReadFileInfo() {
 
 int CVEQInfo::FindHeaderStart() {
     CIO* io = m_io.get();
-    if (!io || io->Seek(0, SEEK_FROM_START) != 0) return -1;
-
-    unsigned char lead[ID3V2_HEADER_BYTES];
-    unsigned got = 0;
-    if (io->Read(lead, sizeof lead, &got) != 0) return -1;
     int64_t searchStart = 0;
+    if (SkipId3v2Prefix(io, &searchStart) != 0) return -1;
+    unsigned got = 0;
     unsigned char chunk[SCAN_CHUNK_BYTES];
-    if (got == sizeof lead && std::memcmp(lead, "ID3", 3) == 0) {
-        const int64_t tagSize = (int64_t(lead[6] & 0x7F) << 21) | (int64_t(lead[7] & 0x7F) << 14) |
-                                (int64_t(lead[8] & 0x7F) << 7) | int64_t(lead[9] & 0x7F);
-        const bool hasFooter = (lead[5] & ID3V2_FOOTER_FLAG) != 0;
-        searchStart = tagSize + ID3V2_HEADER_BYTES + (hasFooter ? ID3V2_FOOTER_BYTES : 0);
-        if (!hasFooter) {
-            // Zero bytes that pad the tag are skipped up to the first other
-            // byte or the end of the file.
-            if (io->Seek(static_cast<int>(searchStart), SEEK_FROM_START) != 0) return -1;
-            for (;;) {
-                if (io->Read(chunk, sizeof chunk, &got) != 0) return -1;
-                const unsigned char* nonzero = chunk;
-                while (nonzero < chunk + got && *nonzero == 0) ++nonzero;
-                searchStart += nonzero - chunk;
-                if (nonzero < chunk + got || got == 0) break;
-            }
-        }
-    }
     if (!FitsInt32(searchStart) || io->Seek(static_cast<int>(searchStart), SEEK_FROM_START) != 0) {
         return -1;
     }

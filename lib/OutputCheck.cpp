@@ -1,7 +1,7 @@
 // CheckExistingOutput: what an existing output holds decides whether an
 // operation may replace it. A compressed file is told by its magic after an
-// optional ID3v2 prefix (and the zero bytes that pad it, as the reader skips
-// them), a WAV file by its RIFF and WAVE words; an empty file is anything's.
+// optional ID3v2 prefix (skipped by the rule the information reader uses),
+// a WAV file by its RIFF and WAVE words; an empty file is anything's.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -14,13 +14,7 @@
 
 namespace {
 
-enum : int {
-    ID3V2_HEADER_BYTES = 10,
-    ID3V2_FOOTER_BYTES = 10,
-    ID3V2_FOOTER_FLAG = 16,
-    RIFF_LEAD_BYTES = 12,
-    SCAN_CHUNK_BYTES = 4096,
-};
+enum : int { RIFF_LEAD_BYTES = 12 };
 
 bool HoldsWav(CIO* file) {
     unsigned char lead[RIFF_LEAD_BYTES];
@@ -29,27 +23,8 @@ bool HoldsWav(CIO* file) {
 }
 
 bool HoldsCompressedFile(CIO* file) {
-    unsigned char lead[ID3V2_HEADER_BYTES];
-    unsigned got = 0;
-    if (file->Read(lead, sizeof lead, &got) != 0) return false;
     int64_t start = 0;
-    if (got == sizeof lead && std::memcmp(lead, "ID3", 3) == 0) {
-        const int64_t tagSize = (int64_t(lead[6] & 0x7F) << 21) | (int64_t(lead[7] & 0x7F) << 14) |
-                                (int64_t(lead[8] & 0x7F) << 7) | int64_t(lead[9] & 0x7F);
-        const bool hasFooter = (lead[5] & ID3V2_FOOTER_FLAG) != 0;
-        start = tagSize + ID3V2_HEADER_BYTES + (hasFooter ? ID3V2_FOOTER_BYTES : 0);
-        if (file->Seek(static_cast<int>(start), SEEK_FROM_START) != 0) return false;
-        if (!hasFooter) {
-            unsigned char chunk[SCAN_CHUNK_BYTES];
-            for (;;) {
-                if (file->Read(chunk, sizeof chunk, &got) != 0) return false;
-                const unsigned char* nonzero = chunk;
-                while (nonzero < chunk + got && *nonzero == 0) ++nonzero;
-                start += nonzero - chunk;
-                if (nonzero < chunk + got || got == 0) break;
-            }
-        }
-    }
+    if (SkipId3v2Prefix(file, &start) != 0 || start > INT32_MAX) return false;
     unsigned char magic[sizeof VEQ_MAGIC];
     if (file->Seek(static_cast<int>(start), SEEK_FROM_START) != 0) return false;
     if (ReadExactly(file, magic, sizeof magic) != 0) return false;
