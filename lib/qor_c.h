@@ -5,9 +5,12 @@
  * no exception ever leaves it.
  *
  * A null handle or a null pointer where one is needed, or a call in the
- * wrong state (appending before a start, reading a finished encoder), gives
+ * wrong state (appending before a start, finishing twice), gives
  * QOR_C_INVALID_ARGUMENT (1012); a value outside its range (a level, a
- * thread count, a format) gives QOR_C_BAD_PARAMETER (5000). */
+ * thread count, a format) gives QOR_C_BAD_PARAMETER (5000).
+ *
+ * A handle is used by one thread at a time; different handles may be used
+ * on different threads at once. */
 #ifndef QOR_QOR_C_H
 #define QOR_QOR_C_H
 
