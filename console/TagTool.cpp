@@ -367,29 +367,34 @@ std::string WriteProblem(int code) {
     }
 }
 
-// Runs the edit with the interrupting signals held back; they arrive once
-// the file is whole again.
-int EditWithSignalsHeld(const std::string& file, const Options& options,
-                        const std::vector<QorTagEdit>& edits, std::vector<QorTagField>* fields) {
-    sigset_t held;
-    sigset_t previous;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    sigaddset(&held, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    const int result = EditFileTag(file.c_str(), options.clear, edits, fields);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
-    return result;
-}
+// Holds the interrupting signals back while a file is rewritten; they
+// arrive once it is whole again.
+class SignalsHeld {
+public:
+    SignalsHeld() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&held, signal);
+        sigprocmask(SIG_BLOCK, &held, &m_previous);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &m_previous, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t m_previous;
+};
 
 bool EditFile(const Options& options, const std::vector<QorTagEdit>& imported,
               const std::string& file) {
     std::vector<QorTagEdit> edits = imported;
     edits.insert(edits.end(), options.edits.begin(), options.edits.end());
     std::vector<QorTagField> fields;
-    const int result = EditWithSignalsHeld(file, options, edits, &fields);
+    int result;
+    {
+        SignalsHeld held;
+        result = EditFileTag(file.c_str(), options.clear, edits, &fields);
+    }
     if (result == ERROR_BAD_PARAMETER) {
         Complain(file, "the tag would take " + std::to_string(fields.size()) + " fields and " +
                            std::to_string(OwnTagBytes(fields)) + " bytes, more than a tag holds (" +
@@ -452,6 +457,7 @@ bool ProcessFile(const Options& options, const std::vector<QorTagEdit>& imported
     }
     if (options.Edits()) return EditFile(options, imported, file);
     if (options.removeReplayGain) {
+        SignalsHeld held;
         const int result = RemoveReplayGain(file.c_str());
         if (result != 0) Complain(file, WriteProblem(result));
         return result == 0;
@@ -518,21 +524,17 @@ int RunReplayGain(const Options& options) {
     std::vector<QorLoudness> tracks;
     QorLoudness album;
     int failed = -1;
-    sigset_t held;
-    sigset_t previous;
-    sigemptyset(&held);
-    sigaddset(&held, SIGINT);
-    sigaddset(&held, SIGTERM);
-    sigaddset(&held, SIGHUP);
-    sigaddset(&held, SIGQUIT);
-    sigprocmask(SIG_BLOCK, &held, &previous);
-    const int result = AddReplayGain(options.files, options.trackOnly, qorOptions, &tracks, &album,
-                                     &failed);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    // Measuring may be stopped; the writes that follow are not cut short.
+    int result = MeasureLoudness(options.files, qorOptions, &tracks, &album, &failed);
+    const bool measured = result == 0;
+    if (measured) {
+        SignalsHeld held;
+        result = WriteReplayGain(options.files, tracks, album, options.trackOnly, &failed);
+    }
     if (result != 0) {
         const std::string file =
             failed >= 0 && size_t(failed) < options.files.size() ? options.files[failed] : "qortag";
-        if (tracks.empty()) {
+        if (!measured) {
             Complain(file, std::string("cannot be measured (") + GetErrorText(result) +
                                "); no file was changed");
         } else {

@@ -189,26 +189,35 @@ int MeasureLoudness(const std::vector<std::string>& files, const QorOptions& opt
     }
 }
 
-int AddReplayGain(const std::vector<std::string>& files, bool trackOnly, const QorOptions& options,
-                  std::vector<QorLoudness>* tracks, QorLoudness* album, int* failed) {
+int WriteReplayGain(const std::vector<std::string>& files, const std::vector<QorLoudness>& tracks,
+                    const QorLoudness& album, bool trackOnly, int* failed) {
     try {
-        std::vector<QorLoudness> measured;
-        QorLoudness together;
-        int code = MeasureAll(files, options, &measured, &together, failed);
-        if (code != 0) return code;
-        if (tracks) *tracks = measured;
-        if (album) *album = together;
+        if (tracks.size() != files.size()) return ERROR_BAD_PARAMETER;
         for (size_t i = 0; i < files.size(); ++i) {
-            const std::vector<QorTagEdit> edits =
-                GainEdits(measured[i], trackOnly ? nullptr : &together);
+            const std::vector<QorTagEdit> edits = GainEdits(tracks[i], trackOnly ? nullptr : &album);
             if (edits.empty()) continue;
-            code = EditFileTag(files[i].c_str(), false, edits, nullptr);
+            const int code = EditFileTag(files[i].c_str(), false, edits, nullptr);
             if (code != 0) {
                 if (failed) *failed = static_cast<int>(i);
                 return code;
             }
         }
         return ERROR_SUCCESS;
+    } catch (...) {
+        return CodeOfCurrentException();
+    }
+}
+
+int AddReplayGain(const std::vector<std::string>& files, bool trackOnly, const QorOptions& options,
+                  std::vector<QorLoudness>* tracks, QorLoudness* album, int* failed) {
+    try {
+        std::vector<QorLoudness> measured;
+        QorLoudness together;
+        const int code = MeasureAll(files, options, &measured, &together, failed);
+        if (code != 0) return code;
+        if (tracks) *tracks = measured;
+        if (album) *album = together;
+        return WriteReplayGain(files, measured, together, trackOnly, failed);
     } catch (...) {
         return CodeOfCurrentException();
     }

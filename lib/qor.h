@@ -426,6 +426,12 @@ QOR_API int MeasureLoudness(const std::vector<std::string>& files, const QorOpti
 QOR_API int AddReplayGain(const std::vector<std::string>& files, bool trackOnly,
                           const QorOptions& options, std::vector<QorLoudness>* tracks,
                           QorLoudness* album, int* failed);
+// The writing half of AddReplayGain, for measurements MeasureLoudness made
+// of the same files: 0, or the code of the file that failed (its index in
+// *failed), the files after it unchanged.
+QOR_API int WriteReplayGain(const std::vector<std::string>& files,
+                            const std::vector<QorLoudness>& tracks, const QorLoudness& album,
+                            bool trackOnly, int* failed);
 // Removes the five fields; the codes of EditFileTag.
 QOR_API int RemoveReplayGain(const char* name);
 

@@ -761,7 +761,8 @@ TEST_F(TagTool, AKillAtAnyMomentLeavesTheOldFileOrTheNew) {
                      std::to_string(kill));
         EXPECT_TRUE(now == small || now == grown);
         EXPECT_EQ(0, RunProgram(m_dir, QOR_BINARY, Quote(m_file) + " -v").status);
-        // A kill leaves the new file's temporary behind, never the target.
+        // Where the system has no unnamed temporary files, a kill may leave
+        // the new file's temporary behind; never a changed target.
         for (const std::string& name : FolderEntries(m_dir.path())) {
             if (name.rfind(".song.veq.", 0) == 0) std::remove(m_dir.File(name).c_str());
         }
