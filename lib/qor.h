@@ -172,9 +172,11 @@ QOR_API int DefaultThreadCount();
 
 // Factories. The caller owns what they return and deletes it through the
 // interface. errorCode may be null except for NewDecompressorForInfo.
-// Format versions: a file older than 3930 gives null with the error code
-// left at 0 (the whole-file operations report it as 1014); one newer than the
-// newest written (3960) gives null with 1002.
+// Format versions: for a file older than 3930 every decompressor factory
+// (NewDecompressor, NewDecompressorOnIO, NewDecompressorForInfo) returns null
+// and leaves the error code at 0, so test the pointer, not only the code (the
+// whole-file operations and the C interface report it as 1014); one newer
+// than the newest written (3960) gives null with 1002.
 // A thread count in the options outside 1 ... 256 gives null with 5000.
 QOR_API IVEQCompress* NewCompressor(int* errorCode, const QorOptions& options = QorOptions());
 QOR_API IVEQDecompress* NewDecompressor(const char* name, int* errorCode,
