@@ -27,7 +27,7 @@ namespace {
 // Counts down to the failing allocation; 0 or less: allocations succeed.
 std::atomic<long> g_countdown{0};
 // Far more than any run makes: the count of a run that must not fail.
-const long UNREACHED = 1L << 40;
+const long UNREACHED = 1L << 30;
 std::atomic<bool> g_failed{false};
 
 bool FailThisAllocation() {
@@ -217,7 +217,10 @@ protected:
                                 const Bytes& old) {
         const std::string output = s_dir->File("out");
         qortest::WriteFile(output, old);
-        const long stride = StrideFor(AllocationsOf([&] { return run(output.c_str()); }));
+        const long allocations = AllocationsOf([&] { return run(output.c_str()); });
+        // Else the replaced functions would not be the ones the library calls.
+        EXPECT_GT(allocations, 10);
+        const long stride = StrideFor(allocations);
         long n = 1;
         for (;; n += stride) {
             qortest::WriteFile(output, old);
@@ -361,7 +364,9 @@ TEST_F(FailingAllocation, ReadAndSeekOnAPipeline) {
         }
         return 0;
     };
-    const long stride = StrideFor(AllocationsOf(run));
+    const long allocations = AllocationsOf(run);
+    EXPECT_GT(allocations, 10);
+    const long stride = StrideFor(allocations);
     for (long n = 1;; n += stride) {
         got.clear();
         failedCall = "";
