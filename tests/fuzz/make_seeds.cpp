@@ -158,6 +158,10 @@ int main(int argc, char* argv[]) {
     Put("tag_fuzz", "id3v1", Tagged(Compress(Spec(1, 8, 20, 15), 1000), true));
     Put("tag_fuzz", "bare-own-tag", Tagged({}, false));
     Put("tag_fuzz", "bare-id3v1", Tagged({}, true));
+    // An edit cut off in place: the first part of a tag after the audio.
+    Bytes torn = Tagged(Compress(Spec(2, 16, 40, 16), 2000), false);
+    torn.resize(torn.size() - 13);
+    Put("tag_fuzz", "torn-tail", torn);
 
     // Link files, with the keys in order, out of order, and with a tag.
     Put("link_fuzz", "range", LinkText("image.veq", "\nStart Block=1000\nFinish Block=5000\n"));
