@@ -158,22 +158,27 @@ TEST(UpdateCrc, IsTheCrc32OfTheBytesInAnyPieces) {
 
 TEST(UpdateCrc, TheFoldingMemberAgreesWithTheTableAtEveryLength) {
     // Every length up to several fold steps and some long ones, from starts
-    // that are not aligned, through the member this processor has (the
-    // portable code where there is none) and through the table.
+    // that are not aligned, through the member this processor has, through
+    // the portable code a processor without the sets gets, and through the
+    // table.
     std::mt19937 random(29);
     Bytes bytes(70000);
     for (auto& b : bytes) b = static_cast<unsigned char>(random());
-    const CSamplePrep prep;
+    const CSamplePrep here;
+    const CSamplePrep without(WithoutInstructionSets(ThisProcessor(), ISA_ALL));
     std::vector<size_t> lengths;
     for (size_t length = 0; length <= 400; ++length) lengths.push_back(length);
     for (size_t length : {1023u, 1024u, 4096u, 65536u, 69990u}) lengths.push_back(length);
-    for (size_t start : {0u, 1u, 7u}) {
-        for (size_t length : lengths) {
-            if (start + length > bytes.size()) continue;
-            const uint32_t seed = static_cast<uint32_t>(random());
-            ASSERT_EQ(CSamplePrep::UpdateCrc(seed, bytes.data() + start, length),
-                      prep.Crc(seed, bytes.data() + start, length))
-                << "start " << start << " length " << length;
+    for (const CSamplePrep* prep : {&here, &without}) {
+        SCOPED_TRACE(prep == &here ? "this processor" : "no instruction sets");
+        for (size_t start : {0u, 1u, 7u}) {
+            for (size_t length : lengths) {
+                if (start + length > bytes.size()) continue;
+                const uint32_t seed = static_cast<uint32_t>(random());
+                ASSERT_EQ(CSamplePrep::UpdateCrc(seed, bytes.data() + start, length),
+                          prep->Crc(seed, bytes.data() + start, length))
+                    << "start " << start << " length " << length;
+            }
         }
     }
 }
