@@ -384,6 +384,25 @@ int main(int argc, char** argv) {
         CHECK(qor_tag_read(wavPath, &error) == NULL);
         CHECK_CODE(1002, error);
         free(garbage.bytes);
+
+        /* Format versions: older than any decoded is 1014 (the factories' null
+         * with code 0), newer than any written 1002. */
+        {
+            const int versions[3] = {3920, 3929, 3961};
+            const int codes[3] = {1014, 1014, 1002};
+            int v;
+            for (v = 0; v < 3; v++) {
+                Memory old = {NULL, 0, 0, 0};
+                old.bytes = (unsigned char*)malloc(cliSize);
+                memcpy(old.bytes, cli, cliSize);
+                old.size = old.capacity = cliSize;
+                PutLE(old.bytes + 4, (uint32_t)versions[v], 2);
+                error = 0;
+                CHECK(qor_decoder_open_io(&memory_io, &old, 1, &error) == NULL);
+                CHECK_CODE(codes[v], error);
+                free(old.bytes);
+            }
+        }
     }
 
     unlink(wavPath);
