@@ -186,6 +186,21 @@ bool IsPublicFailure(int code) {
 // gives a pipeline more than one frame.
 const int BLOCKS = 2 * 294912 + 1000;
 
+enum Operation { COMPRESS, DECOMPRESS, CONVERT };
+
+// A short WAV file, the existing output a decompression replaces.
+Bytes OtherWav() {
+    qortest::WavSpec spec;
+    spec.pcm = qortest::NoisePcm(2, 16, 100, 9, 1000);
+    return qortest::MakeWav(spec);
+}
+
+QorOptions Threads(int threads) {
+    QorOptions options;
+    options.threads = threads;
+    return options;
+}
+
 class FailingAllocation : public testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -244,6 +259,8 @@ protected:
         return n;
     }
 
+    static void EveryAllocationAtOneAndFourThreads(Operation operation);
+
     static qortest::TempDir* s_dir;
     static Bytes* s_pcm;
     static Bytes* s_wav;
@@ -257,59 +274,46 @@ Bytes* FailingAllocation::s_wav = new Bytes;
 Bytes* FailingAllocation::s_veq = new Bytes;
 Bytes* FailingAllocation::s_converted = new Bytes;
 
-// A short WAV file, the existing output a decompression replaces.
-Bytes OtherWav() {
-    qortest::WavSpec spec;
-    spec.pcm = qortest::NoisePcm(2, 16, 100, 9, 1000);
-    return qortest::MakeWav(spec);
-}
-
-QorOptions Threads(int threads) {
-    QorOptions options;
-    options.threads = threads;
-    return options;
-}
-
-TEST_F(FailingAllocation, CompressOnOneAndFourThreads) {
+// Each allocation of an operation failing in turn, at one and four threads,
+// over an existing output of the kind it writes.
+void FailingAllocation::EveryAllocationAtOneAndFourThreads(Operation operation) {
+    const std::string input = operation == COMPRESS ? s_dir->File("in.wav") : s_dir->File("in.veq");
+    const Bytes& expected =
+        operation == COMPRESS ? *s_veq : (operation == DECOMPRESS ? *s_wav : *s_converted);
+    const Bytes old =
+        operation == COMPRESS ? *s_converted : (operation == DECOMPRESS ? OtherWav() : *s_veq);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        const std::string input = s_dir->File("in.wav");
         EveryAllocation(
             [&](const char* output) {
                 int percent = 0, kill = 0;
-                return RunCompress(input.c_str(), output, 1000, &percent, nullptr, &kill,
-                                   Threads(threads));
-            },
-            *s_veq, *s_converted);
-    }
-}
-
-TEST_F(FailingAllocation, DecompressOnOneAndFourThreads) {
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        const std::string input = s_dir->File("in.veq");
-        EveryAllocation(
-            [&](const char* output) {
-                int percent = 0, kill = 0;
-                return RunDecompress(input.c_str(), output, &percent, nullptr, &kill,
-                                     Threads(threads));
-            },
-            *s_wav, OtherWav());
-    }
-}
-
-TEST_F(FailingAllocation, ConvertOnOneAndFourThreads) {
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(std::to_string(threads) + " threads");
-        const std::string input = s_dir->File("in.veq");
-        EveryAllocation(
-            [&](const char* output) {
-                int percent = 0, kill = 0;
+                switch (operation) {
+                    case COMPRESS:
+                        return RunCompress(input.c_str(), output, 1000, &percent, nullptr, &kill,
+                                           Threads(threads));
+                    case DECOMPRESS:
+                        return RunDecompress(input.c_str(), output, &percent, nullptr, &kill,
+                                             Threads(threads));
+                    case CONVERT:
+                        break;
+                }
                 return RunConvert(input.c_str(), output, 2000, &percent, nullptr, &kill,
                                   Threads(threads));
             },
-            *s_converted, *s_veq);
+            expected, old);
     }
+}
+
+TEST_F(FailingAllocation, CompressOnOneAndFourThreads) {
+    EveryAllocationAtOneAndFourThreads(COMPRESS);
+}
+
+TEST_F(FailingAllocation, DecompressOnOneAndFourThreads) {
+    EveryAllocationAtOneAndFourThreads(DECOMPRESS);
+}
+
+TEST_F(FailingAllocation, ConvertOnOneAndFourThreads) {
+    EveryAllocationAtOneAndFourThreads(CONVERT);
 }
 
 // The decompressor's own calls on a pipeline: reads across frames, a seek
