@@ -3,7 +3,8 @@
 // may leave the library, no step may hang, the code must be one of the error
 // table's, and an existing output keeps its bytes; a run that still succeeds
 // must give the same output as one without any failure. The replaced
-// allocation functions below are why this is a test program of its own.
+// allocation functions (support/alloc) are why this is a test program of its
+// own.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,95 +22,7 @@
 #include "codec/KernelCheck.h"
 #include "lib/qor.h"
 #include "support/TestSupport.h"
-
-namespace {
-
-// Counts down to the failing allocation; 0 or less: allocations succeed.
-std::atomic<long> g_countdown{0};
-// Far more than any run makes: the count of a run that must not fail.
-const long UNREACHED = 1L << 30;
-std::atomic<bool> g_failed{false};
-
-bool FailThisAllocation() {
-    if (g_countdown.load(std::memory_order_relaxed) <= 0) return false;
-    if (g_countdown.fetch_sub(1) != 1) return false;
-    g_failed = true;
-    return true;
-}
-
-void* Allocate(std::size_t size) {
-    if (FailThisAllocation()) return nullptr;
-    return std::malloc(size ? size : 1);
-}
-
-void* AllocateAligned(std::size_t size, std::align_val_t alignment) {
-    if (FailThisAllocation()) return nullptr;
-    void* memory = nullptr;
-    const std::size_t align = std::max(sizeof(void*), static_cast<std::size_t>(alignment));
-    if (posix_memalign(&memory, align, size ? size : 1) != 0) return nullptr;
-    return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* memory = Allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    if (void* memory = Allocate(size)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return Allocate(size);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-    if (void* memory = AllocateAligned(size, alignment)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-    if (void* memory = AllocateAligned(size, alignment)) return memory;
-    throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return AllocateAligned(size, alignment);
-}
-void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
-    return AllocateAligned(size, alignment);
-}
-// The replacements pair malloc with free throughout, which the compiler
-// cannot see across the replaced functions.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::align_val_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::align_val_t) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept {
-    std::free(memory);
-}
+#include "support/alloc/FailingAllocation.h"
 
 namespace {
 
@@ -135,15 +48,14 @@ Outcome RunFailingAt(long n, const std::function<int()>& body) {
     std::condition_variable finished;
     bool done = false;
     std::thread runner([&] {
-        g_failed = false;
-        g_countdown = n;
+        qortest::FailNthAllocation(n);
         try {
             outcome.code = body();
         } catch (...) {
             outcome.escaped = true;
         }
-        g_countdown = 0;
-        outcome.failed = g_failed;
+        outcome.failed = qortest::ArmedAllocationFailed();
+        qortest::FailNthAllocation(0);
         std::lock_guard<std::mutex> lock(mutex);
         done = true;
         finished.notify_one();
@@ -161,13 +73,13 @@ Outcome RunFailingAt(long n, const std::function<int()>& body) {
 
 // The allocations a run makes without a failure.
 long AllocationsOf(const std::function<int()>& body) {
-    long left = 0;
-    RunFailingAt(UNREACHED, [&] {
+    long made = 0;
+    RunFailingAt(0, [&] {
         const int code = body();
-        left = g_countdown.load();
+        made = qortest::AllocationsSinceArmed();
         return code;
     });
-    return UNREACHED - left;
+    return made;
 }
 
 // Every allocation in turn where a run makes few; where it makes many (the

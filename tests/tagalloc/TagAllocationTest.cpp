@@ -2,67 +2,16 @@
 // for N from 1 up to the count a whole edit makes. No exception may leave the
 // library, and after every failed edit the file is byte for byte what it was
 // (old tag intact, same audio), with no temporary left beside it; the edit
-// that passes leaves the new tag complete. Its own program, since it replaces
-// the global operator new.
+// that passes leaves the new tag complete. Its own program, since it links
+// the replaced allocation functions (support/alloc).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "lib/qor.h"
 #include "support/TestSupport.h"
-
-namespace {
-
-std::atomic<long> g_allocations{0};
-std::atomic<long> g_failAt{0};  // 0: never fail
-
-void* Allocate(size_t bytes) {
-    const long count = ++g_allocations;
-    const long failAt = g_failAt.load();
-    if (failAt > 0 && count == failAt) throw std::bad_alloc();
-    void* memory = std::malloc(bytes ? bytes : 1);
-    if (!memory) throw std::bad_alloc();
-    return memory;
-}
-
-}  // namespace
-
-void* operator new(size_t bytes) {
-    return Allocate(bytes);
-}
-void* operator new[](size_t bytes) {
-    return Allocate(bytes);
-}
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(bytes);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
-    try {
-        return Allocate(bytes);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory) noexcept {
-    std::free(memory);
-}
-void operator delete(void* memory, size_t) noexcept {
-    std::free(memory);
-}
-void operator delete[](void* memory, size_t) noexcept {
-    std::free(memory);
-}
+#include "support/alloc/FailingAllocation.h"
 
 using namespace qortest;
 
@@ -92,16 +41,15 @@ void ForEveryFailingAllocation(Prepare prepare, Operation operation, Check check
     for (long failAt = 1;; ++failAt) {
         prepare();
         int result = ERROR_UNDEFINED;
-        g_allocations = 0;
-        g_failAt = failAt;
+        FailNthAllocation(failAt);
         bool escaped = false;
         try {
             result = operation();
         } catch (...) {
             escaped = true;
         }
-        const long made = g_allocations.load();
-        g_failAt = 0;
+        const long made = AllocationsSinceArmed();
+        FailNthAllocation(0);
         ASSERT_FALSE(escaped) << "an exception left the library at allocation " << failAt;
         SCOPED_TRACE("allocation " + std::to_string(failAt) + " failing");
         check(result);
@@ -139,18 +87,19 @@ protected:
 };
 
 TEST_F(TagAllocation, AFailedEditLeavesTheFileAsItWasAndThePassingOneIsComplete) {
-    const std::vector<QorTagField> fresh{Text("Artist", "New"), Text("Comment", std::string(900, 'c'))};
-    ForEveryFailingAllocation(
-        [&] { WriteFile(m_file, m_before); }, [&] { return WriteFileTag(m_file.c_str(), fresh); },
-        [&](int result) {
-            QorFileTag tag;
-            ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
-            EXPECT_TRUE(SameFields(tag.fields, result == 0 ? fresh : m_old));
-            if (result != 0) {
-                EXPECT_TRUE(ReadFile(m_file) == m_before);
-            }
-            EXPECT_EQ(m_entries, FolderEntries(m_dir.path()));
-        });
+    const std::vector<QorTagField> fresh{Text("Artist", "New"),
+                                         Text("Comment", std::string(900, 'c'))};
+    ForEveryFailingAllocation([&] { WriteFile(m_file, m_before); },
+                              [&] { return WriteFileTag(m_file.c_str(), fresh); },
+                              [&](int result) {
+                                  QorFileTag tag;
+                                  ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+                                  EXPECT_TRUE(SameFields(tag.fields, result == 0 ? fresh : m_old));
+                                  if (result != 0) {
+                                      EXPECT_TRUE(ReadFile(m_file) == m_before);
+                                  }
+                                  EXPECT_EQ(m_entries, FolderEntries(m_dir.path()));
+                              });
     std::string restored = m_dir.File("back.wav");
     int percent = 0;
     int kill = 0;
@@ -161,14 +110,14 @@ TEST_F(TagAllocation, AFailedEditLeavesTheFileAsItWasAndThePassingOneIsComplete)
 
 TEST_F(TagAllocation, ReadingTheTagFailsCleanly) {
     QorFileTag tag;
-    ForEveryFailingAllocation(
-        [&] { tag = QorFileTag(); }, [&] { return ReadFileTag(m_file.c_str(), &tag); },
-        [&](int result) {
-            if (result == 0) {
-                EXPECT_TRUE(SameFields(tag.fields, m_old));
-            }
-            EXPECT_TRUE(ReadFile(m_file) == m_before);
-        });
+    ForEveryFailingAllocation([&] { tag = QorFileTag(); },
+                              [&] { return ReadFileTag(m_file.c_str(), &tag); },
+                              [&](int result) {
+                                  if (result == 0) {
+                                      EXPECT_TRUE(SameFields(tag.fields, m_old));
+                                  }
+                                  EXPECT_TRUE(ReadFile(m_file) == m_before);
+                              });
 }
 
 #ifdef QOR_HAVE_EBUR128
