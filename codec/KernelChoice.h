@@ -17,6 +17,8 @@ struct KernelSet {
     DotAdaptKernel dotAdaptFromSigns = nullptr;
     // The fused member's runs of Synthesize, null if none.
     SynthesizeRunKernel synthesizeRun = nullptr;
+    // The adapt-then-dot member's runs of Analyze, null if none or the order is not 16.
+    AnalyzeRun16Kernel analyzeRun16 = nullptr;
 };
 
 // One member of the kernel table; a role the member does not have is null.
@@ -34,6 +36,7 @@ struct KernelMemberInfo {
     AdaptDotKernel adaptDot;
     DotAdaptKernel dotAdaptFromSigns;  // valid only where adapt follows the input's signs
     SynthesizeRunKernel synthesizeRun;
+    AnalyzeRun16Kernel analyzeRun16;
 };
 
 // Every member built into this program (the x86 ones only on x86).

@@ -25,6 +25,13 @@ typedef int32_t (*AdaptDotKernel)(const int16_t* input, int16_t* coef, const int
 typedef void (*SynthesizeRunKernel)(int16_t* history, int16_t* coef, int n, int32_t* values,
                                     int count, int shift, int32_t rounding);
 
+// The filter's Analyze for `count` values of an order-16 filter in place, every
+// adaptation made (none owed at the end): history[0 ... 15] are the 16 newest
+// inputs, saturated, and the new ones are written after them; coef (16
+// elements) is updated. The adaptation values follow the inputs' signs.
+typedef void (*AnalyzeRun16Kernel)(int16_t* history, int16_t* coef, int32_t* values, int count,
+                                   int shift, int32_t rounding);
+
 // Override codes of the members, as read from the environment.
 enum KernelMember : int {
     KERNEL_PORTABLE = 0,
@@ -86,4 +93,6 @@ int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_
                                int32_t direction, int n);
 void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values, int count,
                         int shift, int32_t rounding);
+void AnalyzeRun16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
+                       int32_t rounding);
 #endif

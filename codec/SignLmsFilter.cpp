@@ -57,6 +57,7 @@ CSignLmsFilter::CSignLmsFilter(int order, int shift, const KernelSet& kernels)
                                                       : kernels.dotAdapt),
       m_adaptDot(kernels.adaptDot),
       m_synthesizeRun(kernels.synthesizeRun),
+      m_analyzeRun16(order == 16 ? kernels.analyzeRun16 : nullptr),
       m_owedDirection(0),
       m_input(WINDOW, order),
       m_adaptation(WINDOW, order),
@@ -209,5 +210,56 @@ void CSignLmsFilter::SynthesizeInRegisters(int32_t* values, int n) {
         const int age = m_order - i;
         const int halvings = age <= 4 ? 0 : (age <= 8 ? 1 : 2);
         adaptation[i] = int16_t(AdaptationValue(input[i]) >> halvings);
+    }
+}
+
+void CSignLmsFilter::AnalyzeRun(int32_t* values, int count) {
+    // The run makes every adaptation itself, and needs the one-pass member's
+    // cursor convention, which only a filter with an adapt-then-dot member has.
+    if (m_analyzeRun16 == nullptr || m_adaptDot == nullptr) {
+        for (int i = 0; i < count; ++i) values[i] = Analyze(values[i]);
+        return;
+    }
+    Adapt(m_owedDirection);
+    m_owedDirection = 0;
+    while (count > 0) {
+        // Both windows move in step; the run writes its inputs after the history.
+        const int room = m_input.Room() < m_adaptation.Room() ? m_input.Room() : m_adaptation.Room();
+        const int n = count < room ? count : room;
+        AnalyzeInRegisters(values, n);
+        values += n;
+        count -= n;
+    }
+}
+
+// Between two Analyze calls the adaptation cursor stands on the previous
+// value's element, and the values behind it have been halved once past the
+// newest five elements and twice past the newest nine; the run writes none,
+// so the elements are rebuilt from the inputs afterwards.
+void CSignLmsFilter::AnalyzeInRegisters(int32_t* values, int n) {
+    int16_t* history = m_input.Cursor() - m_order;
+    if (CHECK_KERNELS) {
+        // The run on copies, then the filter value by value as the reference.
+        std::vector<int16_t> runHistory(history, history + m_order + n);
+        std::vector<int16_t> runCoefficients(m_coefficients, m_coefficients + m_order);
+        std::vector<int32_t> run(values, values + n);
+        m_analyzeRun16(runHistory.data(), runCoefficients.data(), run.data(), n, m_shift,
+                       m_rounding);
+        for (int i = 0; i < n; ++i) values[i] = Analyze(values[i]);
+        if (run != std::vector<int32_t>(values, values + n) ||
+            std::memcmp(runCoefficients.data(), Coefficients(), sizeof(int16_t) * m_order) != 0 ||
+            std::memcmp(runHistory.data() + n, m_input.Cursor() - m_order,
+                        sizeof(int16_t) * m_order) != 0) {
+            KernelMismatch("analysis run", n);
+        }
+        return;
+    }
+    m_analyzeRun16(history, m_coefficients, values, n, m_shift, m_rounding);
+    m_input.Skip(n);
+    m_adaptation.Skip(n);
+    const int16_t* input = m_input.Cursor();
+    for (int k = 0; k < m_order; ++k) {
+        const int halvings = k <= 4 ? 0 : (k <= 8 ? 1 : 2);
+        m_adaptation[-k] = int16_t(AdaptationValue(input[-1 - k]) >> halvings);
     }
 }

@@ -25,6 +25,8 @@ public:
     int32_t Synthesize(int32_t residual);
     // Synthesize of count values in place.
     void SynthesizeRun(int32_t* values, int count);
+    // Analyze of count values in place.
+    void AnalyzeRun(int32_t* values, int count);
     void Reset();
 
     // For tests and benchmarks. Coefficients() first makes the adaptation
@@ -35,6 +37,7 @@ public:
     DotProductKernel ChosenDot() const { return m_dot; }
     DotAdaptKernel ChosenDotAdapt() const { return m_dotAdapt; }
     AdaptDotKernel ChosenAdaptDot() const { return m_adaptDot; }
+    bool HasAnalyzeRun() const { return m_analyzeRun16 != nullptr && m_adaptDot != nullptr; }
 
 private:
     static int CheckedOrder(int order);
@@ -44,6 +47,7 @@ private:
     int32_t AdaptThenDot(int32_t direction);
     int32_t DotThenAdapt(int32_t direction);
     void SynthesizeInRegisters(int32_t* values, int count);
+    void AnalyzeInRegisters(int32_t* values, int count);
 
     int m_order;
     int m_shift;
@@ -53,6 +57,7 @@ private:
     DotAdaptKernel m_dotAdapt;            // the form for these histories where the member has one
     AdaptDotKernel m_adaptDot;            // null: adaptation and dot product in two passes
     SynthesizeRunKernel m_synthesizeRun;  // null: runs value by value
+    AnalyzeRun16Kernel m_analyzeRun16;    // null: runs value by value
     // Analyze's adaptation for a value is made at the next value, together with
     // its dot product; till then its direction is kept here.
     int32_t m_owedDirection;

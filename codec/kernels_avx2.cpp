@@ -256,3 +256,41 @@ void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values,
         history[n + i] = Saturate16(values[i]);
     }
 }
+
+// A run of an order-16 filter's Analyze with the coefficients in registers.
+// The inputs are known before the run, so the whole window is written first,
+// and only the residual's sign is learnt value by value. The dot product with
+// the coefficients after an adaptation is the one with the coefficients
+// before it plus the sign times the dot product with the change: both are
+// made while the previous value's residual is still being formed, and the
+// value's own chain is a multiply and an add. That sum holds unless a
+// coefficient lane wraps, which a saturating add detects; the dot product is
+// then made again from the changed coefficients.
+void AnalyzeRun16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
+                       int32_t rounding) {
+    for (int i = 0; i < count; ++i) history[BLOCK + i] = Saturate16(values[i]);
+    const __m256i scale = AgeScale();
+    __m256i c = Load(coef);                   // before the previous value's adaptation
+    __m256i change = _mm256_setzero_si256();  // the previous value's change, before its sign
+    int32_t sign = 0;                         // the previous residual's
+    for (int i = 0; i < count; ++i) {
+        const __m256i x = Load(history + i);
+        const uint32_t before = uint32_t(FoldLanes(_mm256_madd_epi16(x, c)));
+        const uint32_t along = uint32_t(FoldLanes(_mm256_madd_epi16(x, change)));
+        const __m256i step = _mm256_sign_epi16(change, _mm256_set1_epi16(int16_t(sign)));
+        const __m256i next = _mm256_add_epi16(c, step);
+        uint32_t dot = before + uint32_t(sign) * along;
+        if (__builtin_expect(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi16(next, _mm256_adds_epi16(c, step))) != -1,
+                0)) {
+            dot = uint32_t(FoldLanes(_mm256_madd_epi16(x, next)));
+        }
+        const int32_t residual =
+            int32_t(uint32_t(values[i]) - uint32_t(int32_t(dot + uint32_t(rounding)) >> shift));
+        values[i] = residual;
+        sign = ResidualSign(residual);
+        change = _mm256_sign_epi16(scale, x);
+        c = next;
+    }
+    Store(coef, _mm256_add_epi16(c, _mm256_sign_epi16(change, _mm256_set1_epi16(int16_t(sign)))));
+}

@@ -29,21 +29,23 @@ void CPredictorCompressNormal::ToResiduals(const int32_t* a, const int32_t* b, i
     CSignTapPredictor taps = m_taps;
     int32_t lastA = m_lastA;
     CSignLmsFilter* const stage1 = m_stages[0].get();
+    // A first stage with a run member takes the taps' residuals as a whole;
+    // otherwise its work overlaps with the taps of the same value.
+    CSignLmsFilter* const inline1 = stage1 != nullptr && !stage1->HasAnalyzeRun() ? stage1 : nullptr;
     for (int i = 0; i < count; ++i) {
         const int32_t filteredA = FirstOrderDifference(a[i], lastA);
         lastA = a[i];
         int32_t residual = WrapSub(filteredA, taps.Predict(b[i]));
         taps.Update(residual, filteredA);
-        // The first stage's work overlaps with the taps of the same value.
-        if (stage1) residual = stage1->Analyze(residual);
+        if (inline1) residual = inline1->Analyze(residual);
         residuals[i] = residual;
     }
     m_taps = taps;
     m_lastA = lastA;
+    if (stage1 != nullptr && inline1 == nullptr) stage1->AnalyzeRun(residuals, count);
     // Each later stage keeps its own state, so it may run over the slice as a whole.
     for (int s = 1; s < MAX_FILTER_STAGES; ++s) {
         CSignLmsFilter* stage = m_stages[s].get();
-        if (!stage) continue;
-        for (int i = 0; i < count; ++i) residuals[i] = stage->Analyze(residuals[i]);
+        if (stage) stage->AnalyzeRun(residuals, count);
     }
 }

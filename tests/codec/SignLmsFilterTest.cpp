@@ -126,10 +126,11 @@ std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
         sets.push_back({m.name, set});
         // The encoder's one-pass form and the decoder's form for the filter's
         // histories, where the member has them.
-        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesizeRun) {
+        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesizeRun || m.analyzeRun16) {
             set.adaptDot = m.adaptDot;
             set.dotAdaptFromSigns = m.dotAdaptFromSigns;
             set.synthesizeRun = m.synthesizeRun;
+            set.analyzeRun16 = m.analyzeRun16;
             sets.push_back({std::string(m.name) + " for the filter", set});
         }
     }
@@ -257,3 +258,50 @@ TEST(SignLmsFilter, EnvironmentOverridesReachTheFilter) {
 }
 
 }  // namespace
+
+TEST(SignLmsFilter, AnalyzeRunsMatchTheValueByValueResiduals) {
+    struct Case {
+        const char* name;
+        std::vector<int32_t> signal;
+        int shift;
+    } cases[] = {
+        {"random", RandomSignal(3000, 7, 20000), 11},
+        {"saturating", RandomSignal(3000, 8, 40000), 10},
+        // Residuals that stay positive move every coefficient up by its step
+        // at each value, until the newest lanes wrap around.
+        {"wrapping coefficients", std::vector<int32_t>(9000, 1 << 30), 15},
+    };
+    const int lengths[] = {1, 7, 100, 512, 3, 600};
+    for (const Case& c : cases) {
+        const int count = int(c.signal.size());
+        for (const auto& named : KernelSetsFor(16)) {
+            SCOPED_TRACE(testing::Message() << named.first << ", " << c.name);
+            // The same members value by value give the reference (they match
+            // the portable ones in the test above; x87 saturates wrapping sums).
+            KernelSet valueByValue = named.second;
+            valueByValue.analyzeRun16 = nullptr;
+            CSignLmsFilter reference(16, c.shift, valueByValue);
+            std::vector<int32_t> residuals(count);
+            for (int i = 0; i < count; ++i) residuals[i] = reference.Analyze(c.signal[i]);
+            CSignLmsFilter runs(16, c.shift, named.second);
+            for (int pass = 0; pass < 2; ++pass) {
+                // Runs of every length, past the re-centring, taking turns with
+                // single values; the second pass swaps which turns those are.
+                std::vector<int32_t> values(c.signal);
+                for (int i = 0, k = 0; i < count; k = (k + 1) % 6) {
+                    const int n = std::min(lengths[k], count - i);
+                    if (k % 3 == (pass == 0 ? 2 : 0)) {
+                        for (int j = i; j < i + n; ++j) values[j] = runs.Analyze(values[j]);
+                    } else {
+                        runs.AnalyzeRun(values.data() + i, n);
+                    }
+                    i += n;
+                }
+                ASSERT_EQ(values, residuals) << "pass " << pass;
+                ASSERT_EQ(0, std::memcmp(runs.Coefficients(), reference.Coefficients(),
+                                         sizeof(int16_t) * 16));
+                runs.Reset();
+            }
+        }
+    }
+}
