@@ -203,6 +203,16 @@ int CopyStored(qor_decoder* decoder, int sizeField, int dataField, unsigned char
     });
 }
 
+// The file names of a C list, or false for a null list or a null name.
+bool PathsOf(const char* const* paths, int count, std::vector<std::string>* files) {
+    if (count < 0 || (!paths && count != 0)) return false;
+    for (int i = 0; i < count; ++i) {
+        if (!paths[i]) return false;
+        files->push_back(paths[i]);
+    }
+    return true;
+}
+
 bool ValidFieldName(const char* name) {
     return name && name[0] != 0 && std::strlen(name) <= QOR_TAG_MAX_NAME_BYTES;
 }
@@ -233,6 +243,7 @@ int qor_format_version(void) {
 }
 
 const char* qor_error_text(int code) {
+    if (code == QOR_C_NO_REPLAY_GAIN) return "built without ReplayGain (no libebur128)";
     return GetErrorText(code);
 }
 
@@ -478,6 +489,40 @@ int qor_tag_remove(qor_tag* tag, const char* name) {
 
 void qor_tag_free(qor_tag* tag) {
     delete tag;
+}
+
+int qor_has_replay_gain(void) {
+    return QorHasReplayGain() ? 1 : 0;
+}
+
+int qor_add_replay_gain(const char* const* veq_paths, int count, int track_only, int threads,
+                        int* failed) {
+    Store(failed, -1);
+    if (!IsValidThreadCount(threads)) return QOR_C_BAD_PARAMETER;
+    if (!QorHasReplayGain()) return QOR_C_NO_REPLAY_GAIN;
+    return Guarded([&]() -> int {
+        std::vector<std::string> files;
+        if (!PathsOf(veq_paths, count, &files)) return QOR_C_INVALID_ARGUMENT;
+        QorOptions options;
+        options.threads = threads;
+        return AddReplayGain(files, track_only != 0, options, nullptr, nullptr, failed);
+    });
+}
+
+int qor_remove_replay_gain(const char* const* veq_paths, int count, int* failed) {
+    Store(failed, -1);
+    return Guarded([&]() -> int {
+        std::vector<std::string> files;
+        if (!PathsOf(veq_paths, count, &files)) return QOR_C_INVALID_ARGUMENT;
+        for (size_t i = 0; i < files.size(); ++i) {
+            const int result = RemoveReplayGain(files[i].c_str());
+            if (result != ERROR_SUCCESS) {
+                Store(failed, static_cast<int>(i));
+                return result;
+            }
+        }
+        return ERROR_SUCCESS;
+    });
 }
 
 }  // extern "C"

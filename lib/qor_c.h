@@ -28,6 +28,7 @@ enum {
     QOR_C_INVALID_ARGUMENT = 1012,
     QOR_C_BAD_PARAMETER = 5000,
     QOR_C_STOPPED = 4000, /* the kill flag stopped the operation */
+    QOR_C_NO_REPLAY_GAIN = 5001, /* the library was built without libebur128 */
     QOR_C_SEEK_SET = 0,
     QOR_C_SEEK_CUR = 1,
     QOR_C_SEEK_END = 2
@@ -144,6 +145,22 @@ QOR_API int qor_tag_set_binary(qor_tag* tag, const char* name, const void* value
                                uint32_t flags);
 QOR_API int qor_tag_remove(qor_tag* tag, const char* name);
 QOR_API void qor_tag_free(qor_tag* tag);
+
+/* ReplayGain 2.0 fields for `count` compressed files: every file is
+ * measured (on up to `threads` threads, 1 ... 256; the fields are the same
+ * for every count) and only when all of them decoded are the track fields
+ * written, and the album's (all the files together) unless track_only is
+ * not 0. A silent file gets no fields. On a failure the failing file's
+ * index is stored through `failed` (may be null): a measurement that fails
+ * writes nothing, a write that fails leaves the files after it unchanged.
+ * Removing takes the five fields out of each file in turn, stopping at the
+ * first that fails. Without libebur128 in the build, qor_has_replay_gain
+ * gives 0 and adding gives QOR_C_NO_REPLAY_GAIN; removing works in every
+ * build. */
+QOR_API int qor_has_replay_gain(void);
+QOR_API int qor_add_replay_gain(const char* const* veq_paths, int count, int track_only,
+                                int threads, int* failed);
+QOR_API int qor_remove_replay_gain(const char* const* veq_paths, int count, int* failed);
 
 #ifdef __cplusplus
 }

@@ -196,6 +196,59 @@ void Verify(const py::object& name, const py::object& threads) {
     if (code != ERROR_SUCCESS) Fail(code, path.shown);
 }
 
+// The names of a list of files, or of one file given alone.
+std::vector<FilePath> FilePathsOf(const py::object& paths) {
+    std::vector<FilePath> files;
+    if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
+        py::isinstance(paths, py::module_::import("os").attr("PathLike"))) {
+        files.push_back(FilePathOf(paths));
+        return files;
+    }
+    for (const py::handle path : py::iter(paths)) {
+        files.push_back(FilePathOf(py::reinterpret_borrow<py::object>(path)));
+    }
+    return files;
+}
+
+std::vector<std::string> NamesOf(const std::vector<FilePath>& files) {
+    std::vector<std::string> names;
+    for (const FilePath& file : files) names.push_back(file.bytes);
+    return names;
+}
+
+// The name of the file a multi-file operation failed on, for its message.
+std::string FailedName(const std::vector<FilePath>& files, int failed) {
+    return failed >= 0 && size_t(failed) < files.size() ? files[size_t(failed)].shown
+                                                        : "ReplayGain";
+}
+
+void AddGain(const py::object& paths, bool album, const py::object& threads) {
+    const std::vector<FilePath> files = FilePathsOf(paths);
+    const QorOptions options = OptionsOf(threads);
+    if (!QorHasReplayGain()) {
+        throw CQorFailure(ERROR_UNDEFINED, "built without ReplayGain (no libebur128)");
+    }
+    const std::vector<std::string> names = NamesOf(files);
+    int failed = -1, code;
+    {
+        py::gil_scoped_release unlocked;
+        code = AddReplayGain(names, !album, options, nullptr, nullptr, &failed);
+    }
+    if (code != ERROR_SUCCESS) Fail(code, FailedName(files, failed));
+}
+
+void RemoveGain(const py::object& paths) {
+    const std::vector<FilePath> files = FilePathsOf(paths);
+    for (const FilePath& file : files) {
+        int code;
+        {
+            py::gil_scoped_release unlocked;
+            code = RemoveReplayGain(file.bytes.c_str());
+        }
+        if (code != ERROR_SUCCESS) Fail(code, file.shown);
+    }
+}
+
 const char* const kErrorClass = R"(
 class Error(Exception):
     """A qor operation failed: .code is the library's error code, the
@@ -260,6 +313,17 @@ PYBIND11_MODULE(qor, m) {
     m.def("verify", &Verify, py::arg("path"), py::arg("threads") = py::none(),
           "verify(path, threads=None): decodes and checks every frame; raises qor.Error when "
           "one fails");
+    m.def("add_replay_gain", &AddGain, py::arg("paths"), py::arg("album") = true,
+          py::arg("threads") = py::none(),
+          "add_replay_gain(paths, album=True, threads=None)\n\n"
+          "Measures the files (one album; threads: files measured at once) and, only when "
+          "every one decoded, writes the ReplayGain 2.0 fields qortag --add-replay-gain "
+          "writes; the album fields too unless album is False. A silent file gets none. "
+          "Raises qor.Error when a file fails (a measurement that fails changes no file) or "
+          "when the library was built without libebur128.");
+    m.def("remove_replay_gain", &RemoveGain, py::arg("paths"),
+          "remove_replay_gain(paths): removes the ReplayGain fields from each file in turn; "
+          "raises qor.Error at the first that fails");
 
     py::class_<CPyBlocks>(m, "_Blocks")
         .def("__iter__", [](py::object self) { return self; })

@@ -325,3 +325,35 @@ def test_info_is_qortags_json(tmp_path, tagging):
 def test_version_is_the_command_lines():
     shown = subprocess.run([QOR, "--version"], capture_output=True, text=True, check=True)
     assert shown.stdout.splitlines()[0] == f"qor {qor.__version__}"
+
+
+@pytest.mark.parametrize("album", [True, False])
+def test_replay_gain_writes_qortags_files(tmp_path, album):
+    loud = cli_compress(tmp_path, samples(16, 2, 50000, seed=3), 16, name="loud")
+    quiet = cli_compress(tmp_path, samples(16, 1, 40000, seed=4) // 8, 16, name="quiet")
+    mine = [tmp_path / "mine-loud.veq", tmp_path / "mine-quiet.veq"]
+    for source, copy in zip([loud, quiet], mine):
+        copy.write_bytes(source.read_bytes())
+    flags = [] if album else ["--track-only"]
+    tagged = subprocess.run([QORTAG, "--add-replay-gain", *flags, loud, quiet],
+                            capture_output=True)
+    if b"built without ReplayGain" in tagged.stderr:
+        with pytest.raises(qor.Error) as failure:
+            qor.add_replay_gain(mine)
+        assert failure.value.code == -1
+        pytest.skip("built without ReplayGain")
+    assert tagged.returncode == 0
+    qor.add_replay_gain([mine[0], str(mine[1])], album=album, threads=2)
+    assert [m.read_bytes() for m in mine] == [loud.read_bytes(), quiet.read_bytes()]
+    names = [field["name"] for field in qor.info(mine[0])["fields"]]
+    assert "REPLAYGAIN_TRACK_GAIN" in names and ("REPLAYGAIN_ALBUM_GAIN" in names) == album
+
+    subprocess.run([QORTAG, "--remove-replay-gain", loud, quiet], capture_output=True, check=True)
+    qor.remove_replay_gain(mine)
+    assert [m.read_bytes() for m in mine] == [loud.read_bytes(), quiet.read_bytes()]
+
+    wav = tmp_path / "loud.wav"
+    with pytest.raises(qor.Error) as failure:
+        qor.add_replay_gain([mine[0], wav])
+    assert failure.value.code == INVALID_INPUT_FILE and str(wav) in str(failure.value)
+    assert mine[0].read_bytes() == loud.read_bytes()

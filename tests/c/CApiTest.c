@@ -123,6 +123,26 @@ static void CountProgress(void* user, int percent) {
     p->last = percent;
 }
 
+/* How many of the file's fields are named REPLAYGAIN_*; the track gain's text into gain. */
+static int GainFields(const char* path, char* gain, size_t capacity) {
+    int error = 0, found = 0, i;
+    qor_tag* tag = qor_tag_read(path, &error);
+    gain[0] = 0;
+    if (!tag) return -1;
+    for (i = 0; i < qor_tag_count(tag); i++) {
+        const char* name = NULL;
+        const unsigned char* value = NULL;
+        size_t bytes = 0;
+        qor_tag_field(tag, i, &name, &value, &bytes, NULL);
+        if (strncmp(name, "REPLAYGAIN_", 11) != 0) continue;
+        found++;
+        if (strcmp(name, "REPLAYGAIN_TRACK_GAIN") == 0 && bytes > 0 && bytes <= capacity)
+            memcpy(gain, value, bytes); /* stored with its zero */
+    }
+    qor_tag_free(tag);
+    return found;
+}
+
 int main(int argc, char** argv) {
     char dir[] = "/tmp/qor-c-XXXXXX";
     char wavPath[256], cliPath[256], filePath[256], backPath[256], command[1024];
@@ -314,6 +334,50 @@ int main(int argc, char** argv) {
         qor_tag_free(back);
         qor_tag_free(tag);
         CHECK_CODE(0, qor_verify_file(filePath, 1, NULL, NULL, NULL));
+    }
+
+    /* ReplayGain: an album of two files, track-only, removal, and failures
+     * that change nothing. */
+    if (qor_has_replay_gain()) {
+        const char* album[2];
+        const char* withBad[2];
+        char gain[64], otherGain[64];
+        int failed = 7;
+        album[0] = cliPath;
+        album[1] = filePath;
+        withBad[0] = cliPath;
+        withBad[1] = wavPath;
+        CHECK_CODE(0, qor_add_replay_gain(album, 2, 0, 2, &failed));
+        CHECK_CODE(-1, failed);
+        CHECK_CODE(5, GainFields(cliPath, gain, sizeof gain));
+        CHECK_CODE(5, GainFields(filePath, otherGain, sizeof otherGain));
+        /* The same audio: the same gain, a text such as "-7.45 dB". */
+        CHECK(strcmp(gain, otherGain) == 0 && strlen(gain) > 3 &&
+              strcmp(gain + strlen(gain) - 3, " dB") == 0);
+        CHECK_CODE(0, qor_remove_replay_gain(album, 2, &failed));
+        CHECK_CODE(0, GainFields(cliPath, gain, sizeof gain));
+        CHECK_CODE(0, GainFields(filePath, gain, sizeof gain));
+        CHECK_CODE(0, qor_add_replay_gain(album, 1, 1, 1, NULL));
+        CHECK_CODE(3, GainFields(cliPath, gain, sizeof gain));
+        CHECK(strcmp(gain, otherGain) == 0);
+        CHECK_CODE(0, qor_remove_replay_gain(album, 1, NULL));
+
+        CHECK_CODE(1002, qor_add_replay_gain(withBad, 2, 0, 2, &failed));
+        CHECK_CODE(1, failed);
+        CHECK_CODE(0, GainFields(cliPath, gain, sizeof gain));
+        CHECK_CODE(1002, qor_remove_replay_gain(withBad, 2, &failed));
+        CHECK_CODE(1, failed);
+        CHECK_CODE(QOR_C_BAD_PARAMETER, qor_add_replay_gain(album, 2, 0, 0, NULL));
+        CHECK_CODE(QOR_C_INVALID_ARGUMENT, qor_add_replay_gain(NULL, 1, 0, 1, NULL));
+        withBad[1] = NULL;
+        CHECK_CODE(QOR_C_INVALID_ARGUMENT, qor_remove_replay_gain(withBad, 2, NULL));
+        CHECK_CODE(QOR_C_INVALID_ARGUMENT, qor_add_replay_gain(album, -1, 0, 1, NULL));
+        CHECK_CODE(0, qor_verify_file(cliPath, 1, NULL, NULL, NULL));
+    } else {
+        const char* one = cliPath;
+        CHECK_CODE(QOR_C_NO_REPLAY_GAIN, qor_add_replay_gain(&one, 1, 0, 1, NULL));
+        CHECK(strcmp(qor_error_text(QOR_C_NO_REPLAY_GAIN), "Unknown error code") != 0);
+        fprintf(stderr, "built without ReplayGain: its checks skipped\n");
     }
 
     /* Bad handles and arguments: codes, no crash. */
