@@ -56,14 +56,29 @@ void TapValuePairs_Portable(TapState& stateY, TapState& stateX, int32_t& lastY, 
     lastX = lx;
 }
 
+void TapResiduals_Portable(TapState& state, int32_t& lastA, const int32_t* a, const int32_t* b,
+                           int32_t* residuals, int count) {
+    CSignTapPredictor taps(state);
+    int32_t last = lastA;
+    for (int i = 0; i < count; ++i) {
+        const int32_t filteredA = FirstOrderDifference(a[i], last);
+        last = a[i];
+        const int32_t residual = WrapSub(filteredA, taps.Predict(b[i]));
+        taps.Update(residual, filteredA);
+        residuals[i] = residual;
+    }
+    state = taps.State();
+    lastA = last;
+}
+
 TapKernelSet PortableTapKernels() {
-    return TapKernelSet{TapValues_Portable, TapValuePairs_Portable};
+    return TapKernelSet{TapValues_Portable, TapValuePairs_Portable, TapResiduals_Portable};
 }
 
 TapKernelSet ChooseTapKernels(const ProcessorFacts& facts) {
 #ifdef QOR_HAVE_X86_KERNELS
     if (facts.hasCpuid && facts.hasSse41 && facts.hasSsse3)
-        return TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41};
+        return TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41, TapResiduals_Sse41};
 #else
     (void)facts;
 #endif
@@ -108,4 +123,20 @@ void RunTapValuePairs(TapValuePairsKernel kernel, TapState& stateY, TapState& st
     if (!SameValues(valuesY, y) || !SameValues(valuesX, x) || !SameState(referenceY, stateY) ||
         !SameState(referenceX, stateX) || referenceLastY != lastY || referenceLastX != lastX)
         KernelMismatch("tap value pairs", count);
+}
+
+void RunTapResiduals(TapResidualsKernel kernel, TapState& state, int32_t& lastA, const int32_t* a,
+                     const int32_t* b, int32_t* residuals, int count) {
+    if (!CHECK_KERNELS || kernel == TapResiduals_Portable) {
+        kernel(state, lastA, a, b, residuals, count);
+        return;
+    }
+    TapState referenceState = state;
+    int32_t referenceLast = lastA;
+    std::vector<int32_t> reference(count > 0 ? count : 0);
+    TapResiduals_Portable(referenceState, referenceLast, a, b, reference.data(), count);
+    kernel(state, lastA, a, b, residuals, count);
+    if (!SameValues(reference, residuals) || !SameState(referenceState, state) ||
+        referenceLast != lastA)
+        KernelMismatch("tap residuals", count);
 }

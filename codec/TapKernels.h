@@ -26,9 +26,15 @@ typedef void (*TapValuesKernel)(TapState& taps, int32_t& lastA, int32_t* values,
 typedef void (*TapValuePairsKernel)(TapState& tapsY, TapState& tapsX, int32_t& lastY,
                                     int32_t& lastX, int32_t* y, int32_t* x, int count);
 
+// Compression: one channel's raw values a become residuals before any filter
+// stage, with b[i] as the cross input of value i.
+typedef void (*TapResidualsKernel)(TapState& taps, int32_t& lastA, const int32_t* a,
+                                   const int32_t* b, int32_t* residuals, int count);
+
 struct TapKernelSet {
     TapValuesKernel values;
     TapValuePairsKernel valuePairs;
+    TapResidualsKernel residuals;
 };
 
 void TapValues_Portable(TapState& taps, int32_t& lastA, int32_t* values, int count);
@@ -39,6 +45,8 @@ void TapValuePairs_Portable(TapState& tapsY, TapState& tapsX, int32_t& lastY, in
 void TapValues_Sse41(TapState& taps, int32_t& lastA, int32_t* values, int count);
 void TapValuePairs_Sse41(TapState& tapsY, TapState& tapsX, int32_t& lastY, int32_t& lastX,
                          int32_t* y, int32_t* x, int count);
+void TapResiduals_Sse41(TapState& taps, int32_t& lastA, const int32_t* a, const int32_t* b,
+                        int32_t* residuals, int count);
 #endif
 
 TapKernelSet PortableTapKernels();
@@ -53,3 +61,5 @@ void RunTapValues(TapValuesKernel kernel, TapState& taps, int32_t& lastA, int32_
                   int count);
 void RunTapValuePairs(TapValuePairsKernel kernel, TapState& tapsY, TapState& tapsX, int32_t& lastY,
                       int32_t& lastX, int32_t* y, int32_t* x, int count);
+void RunTapResiduals(TapResidualsKernel kernel, TapState& taps, int32_t& lastA, const int32_t* a,
+                     const int32_t* b, int32_t* residuals, int count);

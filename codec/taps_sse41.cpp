@@ -157,3 +157,66 @@ void TapValuePairs_Sse41(TapState& stateY, TapState& stateX, int32_t& lastY, int
     lastY = valueY;
     lastX = valueX;
 }
+
+// Compression knows every input before the slice, so the histories of all
+// values are known and only the coefficients wait for the residuals. The dot
+// product of a history with the coefficients after an adaptation is the one
+// with the coefficients before it plus the residual's sign times the one
+// with the history signs of the adaptation (exact in wrapping 32-bit lanes):
+// both are made while the previous residual is still being formed, and a
+// value's own chain is a multiply, the shifts and the subtraction.
+void TapResiduals_Sse41(TapState& state, int32_t& lastA, const int32_t* a, const int32_t* b,
+                        int32_t* residuals, int count) {
+    const __m128i ones = _mm_set1_epi32(1);
+    Lanes l = Load(state);
+    int32_t last = lastA;
+    // The previous value's history signs and residual sign, not yet applied.
+    __m128i signsA = _mm_setzero_si128();
+    __m128i signsB = _mm_setzero_si128();
+    __m128i signsB4 = _mm_setzero_si128();
+    int32_t sign = 0;
+    for (int i = 0; i < count; ++i) {
+        const int32_t filteredA = Difference(a[i], last);
+        last = a[i];
+        const int32_t filteredB = Difference(b[i], l.lastB);
+        l.lastB = b[i];
+        l.aHistory = Shifted(l.aHistory, l.lastFilteredA);
+        l.bOldest = _mm_srli_si128(l.bHistory, 12);
+        l.bHistory = Shifted(l.bHistory, filteredB);
+        l.lastFilteredA = filteredA;
+
+        const __m128i withA = _mm_mullo_epi32(l.aHistory, l.a);
+        const __m128i alongA = _mm_mullo_epi32(l.aHistory, signsA);
+        const __m128i withB = _mm_add_epi32(_mm_mullo_epi32(l.bHistory, l.b),
+                                            _mm_mullo_epi32(l.bOldest, l.b4));
+        const __m128i alongB = _mm_add_epi32(_mm_mullo_epi32(l.bHistory, signsB),
+                                             _mm_mullo_epi32(l.bOldest, signsB4));
+        // [with A, along A, with B, along B]
+        const __m128i sums =
+            _mm_hadd_epi32(_mm_hadd_epi32(withA, alongA), _mm_hadd_epi32(withB, alongB));
+        // The previous value's adaptation, for the next value's products.
+        const __m128i direction = _mm_set1_epi32(sign);
+        l.a = _mm_add_epi32(l.a, _mm_sign_epi32(signsA, direction));
+        l.b = _mm_add_epi32(l.b, _mm_sign_epi32(signsB, direction));
+        l.b4 = _mm_add_epi32(l.b4, _mm_sign_epi32(signsB4, direction));
+
+        const int32_t predictA =
+            Add(_mm_cvtsi128_si32(sums), Multiply(sign, _mm_extract_epi32(sums, 1)));
+        const int32_t predictB =
+            Add(_mm_extract_epi32(sums, 2), Multiply(sign, _mm_extract_epi32(sums, 3)));
+        const int32_t residual = static_cast<int32_t>(
+            static_cast<uint32_t>(filteredA) -
+            static_cast<uint32_t>(Add(predictA, predictB >> 1) >> 10));
+        residuals[i] = residual;
+        sign = (residual > 0) - (residual < 0);
+        signsA = _mm_sign_epi32(ones, l.aHistory);
+        signsB = _mm_sign_epi32(ones, l.bHistory);
+        signsB4 = _mm_sign_epi32(ones, l.bOldest);
+    }
+    const __m128i direction = _mm_set1_epi32(sign);
+    l.a = _mm_add_epi32(l.a, _mm_sign_epi32(signsA, direction));
+    l.b = _mm_add_epi32(l.b, _mm_sign_epi32(signsB, direction));
+    l.b4 = _mm_add_epi32(l.b4, _mm_sign_epi32(signsB4, direction));
+    Store(l, state);
+    lastA = last;
+}

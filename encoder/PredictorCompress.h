@@ -8,6 +8,7 @@
 
 #include "codec/FilterStages.h"
 #include "codec/SignTapPredictor.h"
+#include "codec/TapKernels.h"
 
 class IPredictorCompress {
 public:
@@ -41,4 +42,5 @@ private:
     CSignTapPredictor m_taps;
     int32_t m_lastA;        // the previous raw value, for the first-order difference
     FilterStages m_stages;  // stages 1 ... 3, null when absent
+    TapKernelSet m_tapKernels;  // chosen for this processor
 };

@@ -81,7 +81,8 @@ std::vector<TapMember> TapMembers() {
     std::vector<TapMember> members = {{"portable", PortableTapKernels()}};
 #ifdef QOR_HAVE_X86_KERNELS
     if (ChooseTapKernels().values == TapValues_Sse41)
-        members.push_back({"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41}});
+        members.push_back(
+            {"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41, TapResiduals_Sse41}});
 #endif
     return members;
 }
@@ -149,6 +150,63 @@ TEST(TapKernels, EveryMemberDecodesAsTheWindowedReferenceBitForBit) {
                     }
                     ASSERT_EQ(refY.BCoefficients()[k], tapsY.BCoefficients()[k]);
                     ASSERT_EQ(refX.BCoefficients()[k], tapsX.BCoefficients()[k]);
+                }
+                index += n;
+            }
+        }
+    }
+}
+
+TEST(TapKernels, EveryMemberEncodesAsTheWindowedReferenceBitForBit) {
+    struct Signal {
+        const char* name;
+        uint32_t mask;  // value bits kept, before the sign
+        bool zeros;     // every other stretch of 100 values silent
+    };
+    const Signal signals[] = {
+        {"small", 0xFF, false},
+        {"16-bit", 0xFFFF, false},
+        {"wide, wrapping every product", 0xFFFFFFFF, false},
+        {"stretches of silence", 0x3FF, true},
+    };
+    const int slices[] = {1, 7, 512, 3, 1000, 2, 600};
+    for (const TapMember& member : TapMembers()) {
+        for (const Signal& signal : signals) {
+            SCOPED_TRACE(std::string(member.name) + ", " + signal.name);
+            std::mt19937 random(9);
+            // A drifting signal, so that the residuals keep one sign for a while.
+            int32_t drift = 0;
+            auto value = [&](int i) {
+                if (signal.zeros && (i / 100) % 2 == 0) return 0;
+                const uint32_t v = (random() & signal.mask) / 4;
+                drift = static_cast<int32_t>(static_cast<uint32_t>(drift) + (random() & 1 ? v : 0u - v));
+                return drift;
+            };
+            qortest::CWindowedTapPredictor reference;
+            int32_t referenceLast = 0;
+            CSignTapPredictor taps;
+            int32_t last = 0;
+            int index = 0;
+            for (int n : slices) {
+                std::vector<int32_t> a(n), b(n), residuals(n), expect(n);
+                for (int i = 0; i < n; ++i) {
+                    a[i] = value(index + i);
+                    b[i] = value(index + i);
+                }
+                for (int i = 0; i < n; ++i) {
+                    const int32_t filteredA = FirstOrderDifference(a[i], referenceLast);
+                    referenceLast = a[i];
+                    expect[i] = WrapSub(filteredA, reference.Predict(b[i]));
+                    reference.Update(expect[i], filteredA);
+                }
+                member.kernels.residuals(taps.State(), last, a.data(), b.data(), residuals.data(), n);
+                ASSERT_EQ(expect, residuals) << "slice at " << index;
+                ASSERT_EQ(referenceLast, last);
+                for (int k = 0; k < CSignTapPredictor::B_TAPS; ++k) {
+                    if (k < CSignTapPredictor::A_TAPS) {
+                        ASSERT_EQ(reference.ACoefficients()[k], taps.ACoefficients()[k]);
+                    }
+                    ASSERT_EQ(reference.BCoefficients()[k], taps.BCoefficients()[k]);
                 }
                 index += n;
             }
