@@ -6,9 +6,11 @@
 #
 # DATA holds the WAV inputs (bench/make_compare_inputs.py writes a set). For
 # each input and each build:
-#   compress at every level 1000-6000 at -t1, -t3 and -t8, from the file and
-#   through a pipe (a name ending in ".filein.wav" from the file only);
-# for the old build's -t1 output at each level, from a file and through a pipe:
+#   compress at every level 1000-6000 at -t1, -t3 and -t8, from the file, from
+#   the file as standard input and through a pipe (a name ending in
+#   ".filein.wav" not through a pipe);
+# for the old build's output at each level (at the first thread count), from
+# the same three:
 #   decompress to a file and to a pipe, verify, and convert to the next level
 #   into a file, each at -t1, -t3 and -t8;
 # for damaged copies of a few of those (header fields changed, bytes flipped
@@ -20,9 +22,10 @@
 # listed beside each other, outside the check.
 #
 # WORK (default DATA/../compare-work) keeps each build's results under a key
-# of its binary, this script and DATA, so a later run against the same old
-# build runs only the new one. LEVELS and THREADS narrow the runs; JOBS (default 3) inputs run at a time; QORTAG
-# (default: qortag beside OLD_QOR, if any) writes the tag that damage cuts.
+# of its binaries, this script and DATA, so a later run against the same old
+# build runs only the new one. LEVELS and THREADS narrow the runs; JOBS
+# (default 3) inputs run at a time; QORTAG (default: qortag beside OLD_QOR, if
+# any) writes the own tag that some damaged copies cut.
 # Exit status 0 when every run agrees, 1 when some differ.
 set -uo pipefail
 
@@ -30,22 +33,22 @@ export LEVELS=${LEVELS:-"1000 2000 3000 4000 5000 6000"} THREADS=${THREADS:-"1 3
 unset QOR_THREADS
 
 # one ID IN OUT ARGS...: runs $BIN and appends "ID rc output stdout stderr" to
-# $RESULTS. IN is a file, or <FILE to feed FILE through a pipe; OUT is a file
-# name, "|" for standard output into a pipe, or "" for none.
+# $RESULTS. IN is a file, |FILE to feed FILE through a pipe or <FILE to give
+# it as standard input; OUT is a file name, "|" for standard output into a
+# pipe, or "" for none.
 one() {
-    local id=$1 in=$2 out=$3 rc src dst
+    local id=$1 in=$2 out=$3 rc src=- dst=$3
     shift 3
     rm -f std err ${out:+"$out"}
-    src=$in dst=$out
-    [[ $in == "<"* ]] && src=-
     [[ $out == "|" ]] && dst=-
-    if [[ $in == "<"* ]]; then
-        cat "${in#<}" | timeout -k 5 300 "$BIN" "$src" ${dst:+"$dst"} "$@" 2>err | cat >std
-        rc=${PIPESTATUS[1]}
-    else
-        timeout -k 5 300 "$BIN" "$src" ${dst:+"$dst"} "$@" </dev/null 2>err | cat >std
-        rc=${PIPESTATUS[0]}
-    fi
+    case $in in
+    "|"*) cat "${in#|}" | timeout -k 5 300 "$BIN" - ${dst:+"$dst"} "$@" 2>err | cat >std
+          rc=${PIPESTATUS[1]} ;;
+    "<"*) timeout -k 5 300 "$BIN" - ${dst:+"$dst"} "$@" <"${in#<}" 2>err | cat >std
+          rc=${PIPESTATUS[0]} ;;
+    *)    timeout -k 5 300 "$BIN" "$in" ${dst:+"$dst"} "$@" </dev/null 2>err | cat >std
+          rc=${PIPESTATUS[0]} ;;
+    esac
     [[ -n $KEEP && $rc == 0 ]] && cp "$out" "$KEEP"
     printf '%s\t%s\t%s\t%s\t%s\n' "$id" "$rc" "$(digest "$out")" "$(digest std)" \
         "$(head -c 160 err | tr '\t\n' '  ')" >>"$RESULTS"
@@ -70,16 +73,19 @@ job() {
     for t in $THREADS; do
         if [[ $phase == compress ]]; then
             for level in $LEVELS; do
-                [[ $t == 1 && -n $REF ]] && KEEP=$REF/$name.$level.veq
+                [[ $t == "${THREADS%% *}" && -n $REF ]] && KEEP=$REF/$name.$level.veq
                 one "$phase/$name/c$level-t$t-file" "$file" out.veq -c$level -t$t
                 KEEP=""
+                one "$phase/$name/c$level-t$t-stdin" "<$file" out.veq -c$level -t$t
                 [[ $name == *.filein.wav ]] ||
-                    one "$phase/$name/c$level-t$t-pipe" "<$file" out.veq -c$level -t$t
+                    one "$phase/$name/c$level-t$t-pipe" "|$file" out.veq -c$level -t$t
             done
             continue
         fi
-        for in in "$file" "<$file"; do
-            local how=file; [[ $in == "<"* ]] && how=pipe
+        for in in "$file" "<$file" "|$file"; do
+            local how=file
+            [[ $in == "<"* ]] && how=stdin
+            [[ $in == "|"* ]] && how=pipe
             one "$phase/$name/d-t$t-$how-file" "$in" out.wav -d -t$t
             one "$phase/$name/d-t$t-$how-pipe" "$in" "|" -d -t$t
             one "$phase/$name/v-t$t-$how" "$in" "" -v -t$t
@@ -186,7 +192,7 @@ for cut in (0, 16, 40, n // 2, n - 100, n - 1):
     put(f"cut{cut}", data[:cut])
 put("plus1", data + b"\0")
 put("plus4096", data + random.Random(1).randbytes(4096))
-tag = b"TAG" + b"Title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + bytes(65) + b"\x0c"
+tag = b"TAG" + b"Title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + bytes(64) + b"\x0c"
 put("id3v1", data + tag)
 put("id3v1-cut1", data + tag[:-1])
 put("id3v1-lost", data + b"TAX" + tag[3:])
@@ -239,6 +245,9 @@ probe() {
     printf '%-8s %-24s old: %-44s new: %s\n' "$([[ ${seen[0]} == "${seen[1]}" ]] && echo same || echo differs)" \
         "$name" "${seen[0]}" "${seen[1]}"
 }
+if [[ ! -f $WORK/ref/noise-16s-44k-4097.wav.2000.veq || ! -f $WORK/damaged/noise-16s-44k-885513-tag-cut1.2000.veq ]]; then
+    log "the cases that may differ on purpose need the inputs of make_compare_inputs.py and level 2000"
+else
 log "cases that may differ on purpose (status, then each file left: name=digest):"
 {
 probe compress-to-pipe         '$Q a.wav file.veq -c2000; $Q a.wav - -c2000 -t3 | cat >out'
@@ -260,6 +269,7 @@ for v in 3929 3961 9999 65535; do
     probe "version$v-decompress" "cp a.veq v.veq; printf '\\x${h:2}\\x${h:0:2}' | dd of=v.veq bs=1 seek=4 conv=notrunc 2>/dev/null; \$Q v.veq b.wav -d"
 done
 probe fifo-reader-leaves       'mkfifo f; head -c 1000 f >/dev/null & timeout -k 2 20 $Q $REF/noise-16s-44k-885513.wav.2000.veq f -d'
+probe failed-decode-keeps-wav  'cp a.wav b.wav; $Q $DAMAGED/noise-16s-44k-885513-flip-50pc.2000.veq b.wav -d -t3'
 probe stdin-is-output          'cp a.wav w.wav; $Q - w.wav -c2000 <w.wav'
 probe batch-form               'cp a.wav c.wav; $Q -c2000 c.wav'
 probe tag-json                 '$(dirname $Q)/qortag --json $DAMAGED/*885513-tag-kept.2000.veq'
@@ -269,6 +279,7 @@ probe tag-version              '$(dirname $Q)/qortag --version'
 probe help                     '$Q --help'
 probe version                  '$Q --version'
 } >&2
+fi
 
 if [[ -n $diffs ]]; then
     log "$(grep -c . <<<"$diffs") of $runs runs differ:"
