@@ -277,10 +277,6 @@ int WriteFileTagUnguarded(const char* name, const std::vector<QorTagField>& fiel
     return result;
 }
 
-bool SameName(const std::string& a, const std::string& b) {
-    return EqualIgnoringAsciiCase(a, b);
-}
-
 // Text is what is not flagged binary and ends with a zero byte (or is empty,
 // as an empty text set by another tagger may be).
 bool IsTextField(const QorTagField& field) {
@@ -322,17 +318,19 @@ bool IsId3v1Placeholder(const QorTagField& field) {
 // case it was given there, and drops the others of that name; at the end
 // when there is none.
 void Replace(std::vector<QorTagField>* fields, QorTagField field) {
-    auto first = std::find_if(fields->begin(), fields->end(),
-                              [&](const QorTagField& f) { return SameName(f.name, field.name); });
+    auto first = std::find_if(fields->begin(), fields->end(), [&](const QorTagField& f) {
+        return SameTagFieldName(f.name, field.name);
+    });
     if (first == fields->end()) {
         fields->push_back(std::move(field));
         return;
     }
     field.name = first->name;
     *first = std::move(field);
-    fields->erase(std::remove_if(first + 1, fields->end(),
-                                 [&](const QorTagField& f) { return SameName(f.name, first->name); }),
-                  fields->end());
+    fields->erase(
+        std::remove_if(first + 1, fields->end(),
+                       [&](const QorTagField& f) { return SameTagFieldName(f.name, first->name); }),
+        fields->end());
 }
 
 void ApplyEdit(std::vector<QorTagField>* fields, const QorTagEdit& edit) {
@@ -342,7 +340,7 @@ void ApplyEdit(std::vector<QorTagField>* fields, const QorTagEdit& edit) {
             break;
         case QOR_TAG_ADD: {
             auto field = std::find_if(fields->begin(), fields->end(), [&](const QorTagField& f) {
-                return SameName(f.name, edit.name) && IsTextField(f);
+                return SameTagFieldName(f.name, edit.name) && IsTextField(f);
             });
             std::vector<std::string> texts;
             if (field != fields->end()) texts = TextsOf(*field);
@@ -353,7 +351,7 @@ void ApplyEdit(std::vector<QorTagField>* fields, const QorTagEdit& edit) {
         case QOR_TAG_REMOVE:
             fields->erase(std::remove_if(fields->begin(), fields->end(),
                                          [&](const QorTagField& f) {
-                                             return SameName(f.name, edit.name);
+                                             return SameTagFieldName(f.name, edit.name);
                                          }),
                           fields->end());
             break;
@@ -462,7 +460,7 @@ bool IsUtf8Text(const std::string& text) {
 }
 
 bool SameTagFieldName(const std::string& a, const std::string& b) {
-    return SameName(a, b);
+    return EqualIgnoringAsciiCase(a, b);
 }
 
 bool TagFieldTexts(const QorTagField& field, std::vector<std::string>* texts) {
@@ -482,9 +480,9 @@ int EditableTagFields(const QorFileTag& tag, std::vector<QorTagField>* fields) {
         std::vector<QorTagField> editable = tag.hiddenOwnFields;
         for (const QorTagField& field : tag.fields) {
             if (tag.kind == QOR_TAG_ID3V1 && IsId3v1Placeholder(field)) continue;
-            const bool known =
-                std::any_of(editable.begin(), editable.end(),
-                            [&](const QorTagField& f) { return SameName(f.name, field.name); });
+            const bool known = std::any_of(
+                editable.begin(), editable.end(),
+                [&](const QorTagField& f) { return SameTagFieldName(f.name, field.name); });
             if (known) continue;
             const bool id3v1Text = tag.kind == QOR_TAG_ID3V1 && IsTextField(field);
             editable.push_back(id3v1Text ? TextField(field.name, TextsOf(field)) : field);
