@@ -36,10 +36,13 @@ FilePath FilePathOf(const py::object& path) {
     return file;
 }
 
+bool IsFileName(const py::object& file) {
+    return py::isinstance<py::str>(file) || py::isinstance<py::bytes>(file) ||
+           py::isinstance(file, py::module_::import("os").attr("PathLike"));
+}
+
 bool IsFileObject(const py::object& file, const char* method) {
-    return !py::isinstance<py::str>(file) && !py::isinstance<py::bytes>(file) &&
-           !py::isinstance(file, py::module_::import("os").attr("PathLike")) &&
-           py::hasattr(file, method);
+    return !IsFileName(file) && py::hasattr(file, method);
 }
 
 std::string FileObjectName(const py::object& file) {

@@ -48,6 +48,8 @@ struct FilePath {
 
 FilePath FilePathOf(const py::object& path);
 
+// A file name: str, bytes or os.PathLike.
+bool IsFileName(const py::object& file);
 // A file object, as the sound-file modules take one: anything with the
 // method named that is not a name.
 bool IsFileObject(const py::object& file, const char* method);

@@ -199,8 +199,7 @@ void Verify(const py::object& name, const py::object& threads) {
 // The names of a list of files, or of one file given alone.
 std::vector<FilePath> FilePathsOf(const py::object& paths) {
     std::vector<FilePath> files;
-    if (py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
-        py::isinstance(paths, py::module_::import("os").attr("PathLike"))) {
+    if (IsFileName(paths)) {
         files.push_back(FilePathOf(paths));
         return files;
     }
