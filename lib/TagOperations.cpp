@@ -90,6 +90,19 @@ int ReadView(CIO* io, TailView* view) {
     return ERROR_SUCCESS;
 }
 
+// Decodes `blocks` blocks from where the decoder stands and drops them:
+// whether every read gave blocks without an error.
+bool DecodeBlocks(CVEQDecompress* decoder, int blocks, int blockAlign) {
+    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * DECODE_JOB_BLOCKS_PER_PASS);
+    for (int left = blocks; left > 0;) {
+        int got = 0;
+        const int asked = std::min<int>(left, DECODE_JOB_BLOCKS_PER_PASS);
+        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) return false;
+        left -= got;
+    }
+    return true;
+}
+
 // Decodes the last frame, which must end where the trailer starts: in front
 // of the apparent tag, or at the end of the file when what reads as a tag is
 // the trailer's end (*tagIsTrailer). 0; 1002 when the decoder does not open;
@@ -107,16 +120,9 @@ int DecodeLastFrame(CIO* io, bool* tagIsTrailer, int64_t* codedEnd) {
     if (frames < 1 || left < 0 || blockAlign <= 0 || decoder->SeekToBlock(first) != 0) {
         return ERROR_INVALID_CHECKSUM;
     }
-    enum : int { BLOCKS_PER_READ = 4096 };
-    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * BLOCKS_PER_READ);
-    while (left > 0) {
-        int got = 0;
-        const int asked = left < BLOCKS_PER_READ ? left : BLOCKS_PER_READ;
-        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
-            *codedEnd = decoder->LastFrameCodedEnd();
-            return ERROR_INVALID_CHECKSUM;
-        }
-        left -= got;
+    if (!DecodeBlocks(decoder.get(), left, blockAlign)) {
+        *codedEnd = decoder->LastFrameCodedEnd();
+        return ERROR_INVALID_CHECKSUM;
     }
     *codedEnd = decoder->LastFrameCodedEnd();
     *tagIsTrailer = decoder->GetTag() == nullptr;
@@ -129,16 +135,9 @@ int DecodeWhole(CIO* io) {
     std::unique_ptr<CVEQDecompress> decoder(NewVEQDecompressorOnIO(io, &error, QorOptions()));
     if (!decoder || error != 0) return ERROR_INVALID_CHECKSUM;
     const int blockAlign = decoder->QueryInfo(InfoBlockAlign);
-    int left = decoder->QueryInfo(InfoBlockCount);
-    if (blockAlign <= 0) return ERROR_INVALID_CHECKSUM;
-    std::vector<unsigned char> buffer(static_cast<size_t>(blockAlign) * DECODE_JOB_BLOCKS_PER_PASS);
-    while (left > 0) {
-        int got = 0;
-        const int asked = std::min<int>(left, DECODE_JOB_BLOCKS_PER_PASS);
-        if (decoder->ReadBlocks(buffer.data(), asked, &got) != 0 || got <= 0) {
-            return ERROR_INVALID_CHECKSUM;
-        }
-        left -= got;
+    const int left = decoder->QueryInfo(InfoBlockCount);
+    if (blockAlign <= 0 || !DecodeBlocks(decoder.get(), left, blockAlign)) {
+        return ERROR_INVALID_CHECKSUM;
     }
     return ERROR_SUCCESS;
 }
