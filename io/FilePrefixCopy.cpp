@@ -40,13 +40,8 @@ int Copy(int from, int to, int64_t bytes) {
         const ssize_t got = pread(from, chunk.data(), want, at);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return ERROR_IO_READ;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = pwrite(to, chunk.data() + done, static_cast<size_t>(got - done),
-                                       at + done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return ERROR_IO_WRITE;
-            done += put;
-        }
+        const int put = CStdLibFileIO::WriteAt(to, chunk.data(), static_cast<size_t>(got), at);
+        if (put != ERROR_SUCCESS) return put;
         at += got;
     }
     return ERROR_SUCCESS;
