@@ -114,18 +114,7 @@ bool WaitFor(bool (*condition)(const std::string&, pid_t), const std::string& fo
 // stop after the current frame is quick under an emulator too; its standard
 // error goes to a file.
 pid_t StartQor(const std::string& input, const std::string& output, const std::string& errors) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(err, 2);
-        execl(QOR_BINARY, "qor", input.c_str(), output.c_str(), "-c3000", "-t1",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return child;
+    return StartWithErrorsTo(QOR_BINARY, {"qor", input, output, "-c3000", "-t1"}, errors);
 }
 
 // A real qor run with `arguments` under a file size limit of `limitBytes`,
@@ -133,23 +122,12 @@ pid_t StartQor(const std::string& input, const std::string& output, const std::s
 // wait status.
 int RunQorUnderFileSizeLimit(const std::vector<std::string>& arguments, rlim_t limitBytes,
                              const std::string& errors) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(err, 2);
+    std::vector<std::string> words = arguments;
+    words.insert(words.begin(), "qor");
+    const pid_t child = StartWithErrorsTo(QOR_BINARY, words, errors, [limitBytes] {
         const struct rlimit limit = {limitBytes, limitBytes};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
-        std::vector<char*> argv;
-        std::vector<std::string> words = arguments;
-        words.insert(words.begin(), "qor");
-        for (std::string& word : words) argv.push_back(&word[0]);
-        argv.push_back(nullptr);
-        execv(QOR_BINARY, argv.data());
-        _exit(127);
-    }
+        return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return status;

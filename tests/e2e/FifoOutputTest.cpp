@@ -31,17 +31,7 @@ const auto kSettle = std::chrono::milliseconds(300);
 
 // `qor <veq> <fifo> -d` with standard error into a file.
 pid_t StartDecode(const std::string& veq, const std::string& fifo, const std::string& errors) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        dup2(err, 2);
-        execl(QOR_BINARY, "qor", veq.c_str(), fifo.c_str(), "-d", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return child;
+    return StartWithErrorsTo(QOR_BINARY, {"qor", veq, fifo, "-d"}, errors);
 }
 
 // The wait status, or -1 when the process did not end in time (it is then killed).

@@ -1,6 +1,7 @@
 #include "support/TestSupport.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,26 @@ Bytes ReadFile(const std::string& path) {
 
 bool FileExists(const std::string& path) {
     return std::filesystem::exists(path);
+}
+
+int StartWithErrorsTo(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& errors, const std::function<bool()>& inChild) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, 1);
+        dup2(err, 2);
+        if (inChild && !inChild()) _exit(126);
+        std::vector<std::string> words = arguments;
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(&word[0]);
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    return child;
 }
 
 int RunAsOrdinaryUser(const std::function<int()>& body) {

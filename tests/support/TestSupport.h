@@ -46,6 +46,13 @@ std::vector<std::string> FolderEntries(const std::string& folder);
 // without a name there (made with O_TMPFILE), or "" when it holds none.
 std::string UnnamedFileIn(int pid, const std::string& folder);
 
+// Starts `program` with `arguments` (argv[0] first), its standard output
+// going to /dev/null and its standard error into the file `errors`;
+// `inChild`, when given, runs in the child first and a false from it ends
+// the child with status 126. The child's id, or -1.
+int StartWithErrorsTo(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& errors, const std::function<bool()>& inChild = {});
+
 // Runs a command line through the shell; its exit status, or -1 when it
 // did not exit normally.
 int RunShell(const std::string& command);
