@@ -12,6 +12,7 @@
 #include "FuzzIO.h"
 #include "format/MetaTag.h"
 #include "lib/TagOperations.h"
+#include "support/TagFields.h"
 
 namespace {
 
@@ -36,15 +37,6 @@ std::vector<QorTagField> Fields(CMetaTag& tag) {
     }
     Check(fields.size() <= MAX_TAG_FIELDS);
     return fields;
-}
-
-bool Same(const std::vector<QorTagField>& a, const std::vector<QorTagField>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].value != b[i].value || a[i].flags != b[i].flags)
-            return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -82,6 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(written.size() == audio + plan.newTail.size());
     Check(std::memcmp(written.data(), data, audio) == 0);
     CMetaTag again(&output);
-    Check(Same(Fields(again), plan.stored));
+    Check(qortest::SameTagFields(Fields(again), plan.stored));
     return 0;
 }

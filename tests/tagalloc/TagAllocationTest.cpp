@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/qor.h"
+#include "support/TagFields.h"
 #include "support/TestSupport.h"
 #include "support/alloc/FailingAllocation.h"
 
@@ -22,15 +23,6 @@ QorTagField Text(const std::string& name, const std::string& text) {
     field.name = name;
     field.value = text + std::string(1, '\0');
     return field;
-}
-
-bool SameFields(const std::vector<QorTagField>& a, const std::vector<QorTagField>& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (a[i].name != b[i].name || a[i].value != b[i].value || a[i].flags != b[i].flags)
-            return false;
-    }
-    return true;
 }
 
 // Runs `operation` with its Nth allocation failing, N rising until one run
@@ -89,17 +81,17 @@ protected:
 TEST_F(TagAllocation, AFailedEditLeavesTheFileAsItWasAndThePassingOneIsComplete) {
     const std::vector<QorTagField> fresh{Text("Artist", "New"),
                                          Text("Comment", std::string(900, 'c'))};
-    ForEveryFailingAllocation([&] { WriteFile(m_file, m_before); },
-                              [&] { return WriteFileTag(m_file.c_str(), fresh); },
-                              [&](int result) {
-                                  QorFileTag tag;
-                                  ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
-                                  EXPECT_TRUE(SameFields(tag.fields, result == 0 ? fresh : m_old));
-                                  if (result != 0) {
-                                      EXPECT_TRUE(ReadFile(m_file) == m_before);
-                                  }
-                                  EXPECT_EQ(m_entries, FolderEntries(m_dir.path()));
-                              });
+    ForEveryFailingAllocation(
+        [&] { WriteFile(m_file, m_before); }, [&] { return WriteFileTag(m_file.c_str(), fresh); },
+        [&](int result) {
+            QorFileTag tag;
+            ASSERT_EQ(0, ReadFileTag(m_file.c_str(), &tag));
+            EXPECT_TRUE(SameTagFields(tag.fields, result == 0 ? fresh : m_old));
+            if (result != 0) {
+                EXPECT_TRUE(ReadFile(m_file) == m_before);
+            }
+            EXPECT_EQ(m_entries, FolderEntries(m_dir.path()));
+        });
     std::string restored = m_dir.File("back.wav");
     int percent = 0;
     int kill = 0;
@@ -114,7 +106,7 @@ TEST_F(TagAllocation, ReadingTheTagFailsCleanly) {
                               [&] { return ReadFileTag(m_file.c_str(), &tag); },
                               [&](int result) {
                                   if (result == 0) {
-                                      EXPECT_TRUE(SameFields(tag.fields, m_old));
+                                      EXPECT_TRUE(SameTagFields(tag.fields, m_old));
                                   }
                                   EXPECT_TRUE(ReadFile(m_file) == m_before);
                               });
