@@ -26,14 +26,13 @@ LEVEL=${LEVEL:-2000}
 REPEAT=${REPEAT:-1}
 
 log() { printf '[batch_bench] %s\n' "$*" >&2; }
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
 
 for tool in flac sox soxi taskset /usr/bin/time; do
     command -v "$tool" >/dev/null 2>&1 || { log "needs $tool (apt-get install flac sox time)"; exit 1; }
 done
-if [[ ! -x $QOR ]]; then
-    log "building the release preset"
-    (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release --target qor >/dev/null)
-fi
+bench_build_qor
 # The number of cores in a taskset list such as 0-7,9.
 count_cores() {
     awk -v list="$1" 'BEGIN { n = split(list, parts, ","); c = 0
@@ -43,24 +42,12 @@ count_cores() {
 THREADS=${THREADS:-$(count_cores "$CORES")}
 
 CORPUS=${CORPUS:-}
-for dir in "$CORPUS" /work/corpus "$ROOT/../corpus" "$ROOT/build/bench-corpus"; do
-    [[ -n $dir ]] && compgen -G "$dir/*.wav" >/dev/null && { CORPUS=$dir; break; }
-done
-compgen -G "$CORPUS/*.wav" >/dev/null || { log "no corpus of .wav files found (set CORPUS)"; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/batch_bench.XXXXXX")
-[[ -n ${KEEP:-} ]] || trap 'rm -rf "$WORK"' EXIT
+bench_find_corpus
+bench_make_work batch_bench
 
 # ------------------------------------------------------------- the inputs
 log "building $FILES inputs of $SECONDS_EACH s from $CORPUS"
-parts=()
-for f in "$CORPUS"/*.wav; do
-    part=$WORK/part${#parts[@]}.wav
-    sox -R -D "$f" -r 44100 -b 16 -c 2 -t wavpcm "$part" 2>/dev/null && parts+=("$part")
-done
-sox -R "${parts[@]}" -t wavpcm "$WORK/all.wav"
-rm -f "${parts[@]}"
-all_seconds=$(soxi -D "$WORK/all.wav")
+bench_join_corpus
 # Long enough to cut every input at its own offset.
 repeats=$(awk -v a="$all_seconds" -v n="$FILES" -v s="$SECONDS_EACH" 'BEGIN { print int((s + n * 37) / a) + 1 }')
 sox -R "$WORK/all.wav" -t wavpcm "$WORK/long.wav" repeat "$repeats"

@@ -33,34 +33,21 @@ REPEAT=${REPEAT:-3}
 PEERS=${PEERS:-1}
 
 log() { printf '[threads_bench] %s\n' "$*" >&2; }
+# shellcheck source=bench/common.sh
+source "$ROOT/bench/common.sh"
 
 for tool in flac wavpack wvunpack sox taskset /usr/bin/time; do
     command -v "$tool" >/dev/null 2>&1 || { log "needs $tool (apt-get install flac wavpack sox time)"; exit 1; }
 done
-if [[ ! -x $QOR ]]; then
-    log "building the release preset"
-    (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release --target qor >/dev/null)
-fi
+bench_build_qor
 
 CORPUS=${CORPUS:-}
-for dir in "$CORPUS" /work/corpus "$ROOT/../corpus" "$ROOT/build/bench-corpus"; do
-    [[ -n $dir ]] && compgen -G "$dir/*.wav" >/dev/null && { CORPUS=$dir; break; }
-done
-compgen -G "$CORPUS/*.wav" >/dev/null || { log "no corpus of .wav files found (set CORPUS)"; exit 1; }
-
-WORK=$(mktemp -d "${TMPDIR:-/tmp}/threads_bench.XXXXXX")
-[[ -n ${KEEP:-} ]] || trap 'rm -rf "$WORK"' EXIT
+bench_find_corpus
+bench_make_work threads_bench
 
 # ------------------------------------------------------------- the inputs
 log "building the inputs from $CORPUS"
-parts=()
-for f in "$CORPUS"/*.wav; do
-    part=$WORK/part${#parts[@]}.wav
-    sox -R -D "$f" -r 44100 -b 16 -c 2 -t wavpcm "$part" 2>/dev/null && parts+=("$part")
-done
-sox -R "${parts[@]}" -t wavpcm "$WORK/all.wav"
-rm -f "${parts[@]}"
-all_seconds=$(soxi -D "$WORK/all.wav")
+bench_join_corpus
 
 # make_input SECONDS: the corpus repeated and cut to that length.
 make_input() {
