@@ -87,6 +87,21 @@ std::vector<TapMember> TapMembers() {
     return members;
 }
 
+// The signals both kernel checks run through every member.
+struct Signal {
+    const char* name;
+    uint32_t mask;  // bits kept, before the sign
+    bool zeros;     // every other stretch of 100 values silent
+};
+const Signal kSignals[] = {
+    {"small", 0xFF, false},
+    {"16-bit", 0xFFFF, false},
+    {"wide, wrapping every product", 0xFFFFFFFF, false},
+    {"stretches of silence", 0x3FF, true},
+};
+// Slices of uneven length, so that the state crosses every boundary.
+const int kSlices[] = {1, 7, 512, 3, 1000, 2, 600};
+
 // The windowed reference's decompression of one value.
 int32_t ReferenceValue(qortest::CWindowedTapPredictor& taps, int32_t& last, int32_t residual,
                        int32_t cross) {
@@ -97,21 +112,8 @@ int32_t ReferenceValue(qortest::CWindowedTapPredictor& taps, int32_t& last, int3
 }
 
 TEST(TapKernels, EveryMemberDecodesAsTheWindowedReferenceBitForBit) {
-    struct Signal {
-        const char* name;
-        uint32_t mask;  // residual bits kept, before the sign
-        bool zeros;     // every other stretch of 100 values silent
-    };
-    const Signal signals[] = {
-        {"small", 0xFF, false},
-        {"16-bit", 0xFFFF, false},
-        {"wide, wrapping every product", 0xFFFFFFFF, false},
-        {"stretches of silence", 0x3FF, true},
-    };
-    // Slices of uneven length, so that the state crosses every boundary.
-    const int slices[] = {1, 7, 512, 3, 1000, 2, 600};
     for (const TapMember& member : TapMembers()) {
-        for (const Signal& signal : signals) {
+        for (const Signal& signal : kSignals) {
             SCOPED_TRACE(std::string(member.name) + ", " + signal.name);
             std::mt19937 random(5);
             auto residual = [&](int i) {
@@ -124,7 +126,7 @@ TEST(TapKernels, EveryMemberDecodesAsTheWindowedReferenceBitForBit) {
             CSignTapPredictor tapsY, tapsX, tapsMono;
             int32_t lastY = 0, lastX = 0, lastMono = 0;
             int index = 0;
-            for (int n : slices) {
+            for (int n : kSlices) {
                 std::vector<int32_t> y(n), x(n), mono(n);
                 for (int i = 0; i < n; ++i) {
                     y[i] = residual(index + i);
@@ -158,20 +160,8 @@ TEST(TapKernels, EveryMemberDecodesAsTheWindowedReferenceBitForBit) {
 }
 
 TEST(TapKernels, EveryMemberEncodesAsTheWindowedReferenceBitForBit) {
-    struct Signal {
-        const char* name;
-        uint32_t mask;  // value bits kept, before the sign
-        bool zeros;     // every other stretch of 100 values silent
-    };
-    const Signal signals[] = {
-        {"small", 0xFF, false},
-        {"16-bit", 0xFFFF, false},
-        {"wide, wrapping every product", 0xFFFFFFFF, false},
-        {"stretches of silence", 0x3FF, true},
-    };
-    const int slices[] = {1, 7, 512, 3, 1000, 2, 600};
     for (const TapMember& member : TapMembers()) {
-        for (const Signal& signal : signals) {
+        for (const Signal& signal : kSignals) {
             SCOPED_TRACE(std::string(member.name) + ", " + signal.name);
             std::mt19937 random(9);
             // A drifting signal, so that the residuals keep one sign for a while.
@@ -187,7 +177,7 @@ TEST(TapKernels, EveryMemberEncodesAsTheWindowedReferenceBitForBit) {
             CSignTapPredictor taps;
             int32_t last = 0;
             int index = 0;
-            for (int n : slices) {
+            for (int n : kSlices) {
                 std::vector<int32_t> a(n), b(n), residuals(n), expect(n);
                 for (int i = 0; i < n; ++i) {
                     a[i] = value(index + i);
