@@ -36,6 +36,9 @@ public:
     // as the file's words: for a frame whose place among the file's words
     // is not known yet.
     void WriteInStreamOrder() { m_streamOrder = true; }
+    // Where the bytes go from the next write on: between frames only, for a
+    // writer that codes one frame after another into outputs of their own.
+    void SetOutput(CIO* output) { m_output = output; }
 
     // Bits held in the buffer and not yet written.
     uint32_t GetBitPosition() const;

@@ -92,10 +92,12 @@ int CVEQCompress::StartWriter(const WaveFormat* format, int maxAudioBytes, int l
     m_format = *format;
     m_level = level;
     m_fileThreads = m_threads;
+    m_frames = -1;
     if (maxAudioBytes >= 0) {
         const int64_t blocksPerFrame = size / format->blockAlign;
         const int64_t blocks = maxAudioBytes / format->blockAlign;
         const int64_t frames = (blocks + blocksPerFrame - 1) / blocksPerFrame;
+        m_frames = frames;
         if (frames < m_fileThreads) m_fileThreads = frames < 1 ? 1 : static_cast<int>(frames);
     }
     return ERROR_SUCCESS;
@@ -212,7 +214,8 @@ int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes, bool final) {
     // one frame: no thread is started for it.
     if (m_fileThreads <= 1 || (final && !m_pipeline)) return m_fileWriter->WriteFrame(pcm, bytes);
     if (!m_pipeline)
-        m_pipeline.reset(new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads));
+        m_pipeline.reset(new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads,
+                                                 m_frames));
     // The whole buffer is one frame: it goes to a slot as it is, and a free
     // slot's buffer takes its place.
     if (pcm == m_buffer.get() && bytes == m_writePosition)
@@ -230,17 +233,24 @@ int CVEQCompress::Complete(const unsigned char* trailer, int bytesToStore, int w
     if (m_pipeline) {
         result = m_pipeline->Finish();
         if (result) return result;
-        m_pipeline.reset();
+        // The last frames' writeback and the freeing of the pipeline's
+        // memory both run while the header is rewritten and the file synced.
+        if (m_file) m_file->StartWriteback();
+        m_pipeline->ReleaseBuffers();
     }
     try {
         result = m_fileWriter->End(trailer, bytesToStore, wavTrailerBytes);
     } catch (...) {
         result = CodeOfCurrentException();
     }
-    if (result || !m_file) return result;
+    if (result || !m_file) {
+        m_pipeline.reset();
+        return result;
+    }
     // Only a finished file takes the target's place.
     result = m_file->Commit();
     m_file = nullptr;
+    m_pipeline.reset();
     return result;
 }
 

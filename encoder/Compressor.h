@@ -70,6 +70,7 @@ private:
     // Threads for this file: never more than its declared frames; 1 codes
     // every frame on the caller's thread, as without a pipeline.
     int m_fileThreads = 1;
+    int64_t m_frames = -1;  // in the input, when its length is declared
     int m_level = 0;
     // Started with the first frame; goes before the writer it writes to.
     std::unique_ptr<CEncodePipeline> m_pipeline;

@@ -17,9 +17,11 @@ class CVEQFileWriter;
 class CEncodePipeline {
 public:
     // `writer` has begun its file (so the level is valid) and outlives the
-    // pipeline. threads >= 1; the pipeline holds threads + 1 frames besides
-    // the caller's buffer. Throws std::bad_alloc.
-    CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& format, int level, int threads);
+    // pipeline. threads >= 1; the pipeline holds about 1.5 frames per thread
+    // besides the caller's buffer. `frames`: how many the input has, or -1
+    // when it is not known. Throws std::bad_alloc.
+    CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& format, int level, int threads,
+                    int64_t frames);
     // Frames not yet started are dropped; the ones being coded are waited for.
     ~CEncodePipeline();
 
@@ -37,11 +39,19 @@ public:
     int SubmitBuffer(std::unique_ptr<unsigned char[]>* frame, int bytes);
     // Waits for every frame submitted and writes it.
     int Finish();
+    // After Finish: the workers free the frames' and coders' memory while
+    // the caller goes on; the destructor waits for them. Nothing can be
+    // submitted afterwards.
+    void ReleaseBuffers();
 
 private:
     struct Slot;
+    struct Coder;
 
     void Encode(Slot* slot);
+    // Touches a slot's frame buffer on a worker before its first use.
+    void Touch(Slot* slot);
+    void WaitUntilFree(Slot* slot);
     // Checks a frame of `bytes` may be submitted, writing what is done and,
     // with every slot busy, waiting for the oldest.
     int MakeRoom(const unsigned char* pcm, int bytes);
@@ -50,6 +60,8 @@ private:
     // Writes the oldest frame in flight; without `wait` only when it is done.
     // *written tells whether it was.
     int WriteOldest(bool wait, bool* written);
+    template <typename T>
+    void FreeOnWorker(std::unique_ptr<T> memory);
 
     CVEQFileWriter* m_writer;  // borrowed
     int m_blockAlign;
@@ -57,6 +69,8 @@ private:
     const WaveFormat m_format;  // read by the workers
     const int m_level;
     std::vector<std::unique_ptr<Slot>> m_slots;
+    std::vector<std::unique_ptr<Coder>> m_coders;
+    std::vector<Coder*> m_freeCoders;  // guarded by m_mutex
     size_t m_oldest = 0;    // slot of the oldest frame in flight
     size_t m_inFlight = 0;  // frames submitted and not yet written
     int m_error = 0;
