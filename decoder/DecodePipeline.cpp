@@ -20,7 +20,8 @@ namespace {
 // Blocks a worker decodes between two looks at its stop flag.
 const int WORKER_SLICE_BLOCKS = 8192;
 // Frames read ahead beyond the ones being decoded: one being handed out,
-// one read and waiting for a worker.
+// one read and waiting for a worker, and one per two workers, since frames
+// differ in cost and the oldest is handed out only when done.
 const int EXTRA_SLOTS = 2;
 // The most stream bytes one residual can take: four normalisations of at
 // most three bytes each.
@@ -41,6 +42,8 @@ struct CDecodePipeline::Slot {
     int64_t start = 0;   // where decoding starts
     bool wide = false;   // read as far as a damaged frame could run
     bool atEnd = false;  // the input ends with the bytes read
+    // Also set by the worker, under the mutex, when the frame's buffer
+    // cannot be had.
     int readError = 0;
     CByteSpanIO bytes;
     std::unique_ptr<CFrameDecoder> decoder;
@@ -61,8 +64,8 @@ CDecodePipeline::CDecodePipeline(std::unique_ptr<IFrameReader> reader,
       m_blockAlign(format.blockAlign),
       m_channels(format.channels) {
     const int workers = std::max(1, threads);
-    const int slots =
-        std::min<int64_t>(workers + EXTRA_SLOTS, std::max<size_t>(1, m_frames.size()));
+    const int slots = std::min<int64_t>(workers + workers / 2 + EXTRA_SLOTS,
+                                        std::max<size_t>(1, m_frames.size()));
     for (int i = 0; i < slots; ++i) {
         auto slot = std::make_unique<Slot>();
         slot->decoder = std::make_unique<CFrameDecoder>(&slot->bytes, format, version, level);
@@ -137,11 +140,6 @@ void CDecodePipeline::Submit(Slot& slot, int frame, int64_t start, bool wide) {
     const int64_t words = (to - from + WORD_BYTES - 1) / WORD_BYTES;
     const int64_t count = std::min<int64_t>(words * WORD_BYTES, INT_MAX - from);
     slot.readError = 0;
-    try {
-        slot.decoded.pcm.resize(static_cast<size_t>(span.blocks) * m_blockAlign);
-    } catch (...) {
-        slot.readError = ERROR_INSUFFICIENT_MEMORY;
-    }
     slot.decoded.blocks = span.blocks;
     if (slot.readError == 0 && (from < 0 || count < 0)) slot.readError = ERROR_IO_READ;
     if (slot.readError == 0)
@@ -173,6 +171,17 @@ void CDecodePipeline::Decode(Slot& slot) {
     decoded.writeError = 0;
     slot.starved = false;
     bool whole = false;  // decoded to its end, not stopped on the way
+    try {
+        // Sized here, not by the reader: the first touch of a frame's
+        // buffer costs more than its decoding's share of the reader's time.
+        decoded.pcm.resize(static_cast<size_t>(decoded.blocks) * m_blockAlign);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        slot.readError = ERROR_INSUFFICIENT_MEMORY;
+        slot.state = Slot::DONE;
+        m_done.notify_all();
+        return;
+    }
     try {
         if (decoder.PositionAt(slot.start, m_frames[0].start) == 0) {
             decoder.Open(decoded.blocks);

@@ -214,8 +214,8 @@ int CVEQCompress::EncodeFrame(const unsigned char* pcm, int bytes, bool final) {
     // one frame: no thread is started for it.
     if (m_fileThreads <= 1 || (final && !m_pipeline)) return m_fileWriter->WriteFrame(pcm, bytes);
     if (!m_pipeline)
-        m_pipeline.reset(new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads,
-                                                 m_frames));
+        m_pipeline.reset(
+            new CEncodePipeline(m_fileWriter.get(), m_format, m_level, m_fileThreads, m_frames));
     // The whole buffer is one frame: it goes to a slot as it is, and a free
     // slot's buffer takes its place.
     if (pcm == m_buffer.get() && bytes == m_writePosition)

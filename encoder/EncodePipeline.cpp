@@ -146,9 +146,8 @@ int CEncodePipeline::WriteOldest(bool wait, bool* written) {
     }
     int result = slot->result;
     if (result == ERROR_SUCCESS) {
-        result =
-            m_writer->WriteCodedFrame(slot->output.Bytes().data(), slot->streamBytes,
-                                      slot->bytes / m_blockAlign, slot->peakLevel);
+        result = m_writer->WriteCodedFrame(slot->output.Bytes().data(), slot->streamBytes,
+                                           slot->bytes / m_blockAlign, slot->peakLevel);
     }
     m_oldest = (m_oldest + 1) % m_slots.size();
     --m_inFlight;
@@ -181,7 +180,8 @@ int CEncodePipeline::MakeRoom(const unsigned char* pcm, int bytes) {
     while (written && m_error == ERROR_SUCCESS) m_error = WriteOldest(false, &written);
     if (m_error == ERROR_SUCCESS && m_inFlight == m_slots.size())
         m_error = WriteOldest(true, &written);
-    if (m_error == ERROR_SUCCESS) WaitUntilFree(m_slots[(m_oldest + m_inFlight) % m_slots.size()].get());
+    if (m_error == ERROR_SUCCESS)
+        WaitUntilFree(m_slots[(m_oldest + m_inFlight) % m_slots.size()].get());
     return m_error;
 }
 

@@ -71,8 +71,8 @@ private:
     std::vector<std::unique_ptr<Slot>> m_slots;
     std::vector<std::unique_ptr<Coder>> m_coders;
     std::vector<Coder*> m_freeCoders;  // guarded by m_mutex
-    size_t m_oldest = 0;    // slot of the oldest frame in flight
-    size_t m_inFlight = 0;  // frames submitted and not yet written
+    size_t m_oldest = 0;               // slot of the oldest frame in flight
+    size_t m_inFlight = 0;             // frames submitted and not yet written
     int m_error = 0;
 
     std::mutex m_mutex;
