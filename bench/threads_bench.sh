@@ -12,6 +12,12 @@
 #   bench/threads_bench.sh                     # cores 0-14, levels 2000 5000
 #   CORES=0-7 THREADS="1 2 4 8" bench/threads_bench.sh
 #
+# Beside it, "separate ×" is what the machine gives separate processes: the
+# input cut into t equal pieces, each encoded (and decoded into a file) by
+# its own one-thread qor on its own core, all at once, over one thread on the
+# whole input. Cores that slow each other down (shared caches, memory, a
+# host's other guests) hold both below the ideal alike.
+#
 # The ideal speed-up is the work in frames (the short last frame counted by
 # its share) over the rounds of frames t threads need: 7.48 for 600 s and 6.58
 # for 176 s at 8 threads.
@@ -96,6 +102,50 @@ measure() {
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# The cores of CORES, one per line.
+mapfile -t CORE_LIST < <(tr ',' '\n' <<<"$CORES" | awk -F- '{
+    if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
+
+# separate THREADS LEVEL: what the machine gives separate processes, as the
+# yardstick for the threads: the input cut into THREADS equal pieces, each
+# encoded (then decoded into a file) by its own one-thread qor, all at once,
+# each pinned to its own core. Prints the median wall seconds of the
+# encodes and of the decodes.
+separate() {
+    local t=$1 level=$2 i r start end piece
+    local -a encs=() decs=() pids=()
+    piece=$(awk -v s="$SECONDS_IN" -v t="$t" 'BEGIN { printf "%.6f", s / t }')
+    for ((i = 0; i < t; i++)); do
+        sox "$INPUT" -t wavpcm "$WORK/piece$i.wav" trim "$(awk -v p="$piece" -v i="$i" \
+            'BEGIN { printf "%.6f", p * i }')" "$piece"
+    done
+    for ((r = 0; r < REPEAT; r++)); do
+        for mode in encode decode; do
+            rm -f "$WORK"/piece*.back.wav
+            [[ $mode == encode ]] && rm -f "$WORK"/piece*.veq
+            pids=()
+            start=$(date +%s%N)
+            for ((i = 0; i < t; i++)); do
+                if [[ $mode == encode ]]; then
+                    taskset -c "${CORE_LIST[i % ${#CORE_LIST[@]}]}" "$QOR" "$WORK/piece$i.wav" \
+                        "$WORK/piece$i.veq" "-c$level" -t1 >/dev/null 2>&1 &
+                else
+                    taskset -c "${CORE_LIST[i % ${#CORE_LIST[@]}]}" "$QOR" "$WORK/piece$i.veq" \
+                        "$WORK/piece$i.back.wav" -d -t1 >/dev/null 2>&1 &
+                fi
+                pids+=($!)
+            done
+            wait "${pids[@]}"
+            end=$(date +%s%N)
+            if [[ $mode == encode ]]; then encs+=($((end - start))); else decs+=($((end - start))); fi
+        done
+    done
+    rm -f "$WORK"/piece*
+    awk -v e="$(printf '%s\n' "${encs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+        -v d="$(printf '%s\n' "${decs[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')" \
+        'BEGIN { printf "%.3f %.3f\n", e / 1e9, d / 1e9 }'
+}
+
 row_peer() {
     local name=$1 out=$2 enc_cmd=$3 dec_cmd=$4 null_cmd=$5 enc enc_cpu enc_mib dec dec_cpu dec_mib null
     # shellcheck disable=SC2086
@@ -104,7 +154,7 @@ row_peer() {
     read -r dec dec_cpu dec_mib <<<"$(measure "$WORK/back.wav" $dec_cmd)"
     # shellcheck disable=SC2086
     read -r null _ _ <<<"$(measure /dev/null $null_cmd)"
-    printf '| %s | 1 | | %.3f | | %.3f | | %.3f | | %s / %s | %s | %s | audio |\n' "$name" "$enc" "$dec" "$null" \
+    printf '| %s | 1 | | | %.3f | | %.3f | | %.3f | | %s / %s | %s | %s | audio |\n' "$name" "$enc" "$dec" "$null" \
         "$enc_cpu" "$dec_cpu" "$enc_mib" "$dec_mib"
     rm -f "$out" "$WORK/back.wav"
 }
@@ -119,8 +169,8 @@ for seconds in $SECONDS_LIST; do
     log "input: ${SECONDS_IN} s, ${FRAMES} frames; cores $CORES; load at start $(load)"
     printf '\n%s s input, %s frames; cores %s; median of %s; load at start %s\n\n' "$seconds" "$FRAMES" \
         "$CORES" "$REPEAT" "$(load)"
-    printf '| codec | threads | ideal × | encode s | encode × | decode to file s | × | decode to /dev/null s | × | cpu s enc/dec | encode MiB | decode MiB | restored |\n'
-    printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
+    printf '| codec | threads | ideal × | separate × enc/dec | encode s | encode × | decode to file s | × | decode to /dev/null s | × | cpu s enc/dec | encode MiB | decode MiB | restored |\n'
+    printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
     for level in $LEVELS; do
         base_enc="" base_dec="" base_null=""
         for threads in $THREADS; do
@@ -130,6 +180,8 @@ for seconds in $SECONDS_LIST; do
             read -r dec dec_cpu dec_mib <<<"$(measure "$back" "$QOR" "$out" "$back" -d "-t$threads")"
             same=no
             cmp -s "$INPUT" "$back" && same=yes
+            sep_enc=$enc sep_dec=$dec
+            [[ $threads == 1 ]] || read -r sep_enc sep_dec <<<"$(separate "$threads" "$level")"
             if [[ $threads == 1 ]]; then
                 base_enc=$enc base_dec=$dec base_null=$null
                 cp "$out" "$WORK/single.veq"
@@ -138,9 +190,10 @@ for seconds in $SECONDS_LIST; do
             fi
             awk -v l="$level" -v t="$threads" -v i="$(ideal "$BLOCKS" "$threads")" -v e="$enc" -v d="$dec" \
                 -v n="$null" -v be="$base_enc" -v bd="$base_dec" -v bn="$base_null" -v ec="$enc_cpu" \
-                -v dc="$dec_cpu" -v em="$enc_mib" -v dm="$dec_mib" -v s="$same" 'BEGIN {
-                printf "| qor -c%s | %s | %s | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %s / %s | %s | %s | %s |\n",
-                    l, t, i, e, be / e, d, bd / d, n, bn / n, ec, dc, em, dm, s }'
+                -v dc="$dec_cpu" -v em="$enc_mib" -v dm="$dec_mib" -v s="$same" -v se="$sep_enc" \
+                -v sd="$sep_dec" 'BEGIN {
+                printf "| qor -c%s | %s | %s | %.2f / %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %s / %s | %s | %s | %s |\n",
+                    l, t, i, be / se, bd / sd, e, be / e, d, bd / d, n, bn / n, ec, dc, em, dm, s }'
         done
     done
     if [[ $PEERS != 0 ]]; then
