@@ -33,6 +33,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 QOR=${QOR:-$ROOT/build/release/qor}
 CORES=${CORES:-0-14}
 THREADS=${THREADS:-"1 2 4 8 15"}
+# Every speed-up is over one thread, so one thread always runs.
+[[ " $THREADS " == *" 1 "* ]] || THREADS="1 $THREADS"
 LEVELS=${LEVELS:-"2000 5000"}
 SECONDS_LIST=${SECONDS_LIST:-"600 176"}
 REPEAT=${REPEAT:-3}
@@ -102,6 +104,19 @@ measure() {
 
 load() { cut -d' ' -f1-3 /proc/loadavg; }
 
+# median VALUES...: the middle one (the lower middle one of an even count).
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# most VALUES...: the largest.
+most() { printf '%s\n' "$@" | sort -g | tail -n1; }
+# ratio_median "BASES" "VALUES": the median of base / value, pair by pair.
+ratio_median() {
+    awk -v b="$1" -v v="$2" 'BEGIN {
+        n = split(b, bs, " "); split(v, vs, " ")
+        for (i = 1; i <= n; i++) r[i] = bs[i] / vs[i]
+        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (r[j] < r[i]) { t = r[i]; r[i] = r[j]; r[j] = t }
+        printf "%.2f", r[int((n + 1) / 2)] }'
+}
+
 # The cores of CORES, one per line.
 mapfile -t CORE_LIST < <(tr ',' '\n' <<<"$CORES" | awk -F- '{
     if (NF == 2) for (i = $1; i <= $2; i++) print i; else print $1 }')
@@ -167,34 +182,57 @@ for seconds in $SECONDS_LIST; do
     BLOCKS=$(soxi -s "$INPUT")
     FRAMES=$(awk -v b="$BLOCKS" 'BEGIN { f = int(b / 294912); if (f * 294912 < b) f++; print f }')
     log "input: ${SECONDS_IN} s, ${FRAMES} frames; cores $CORES; load at start $(load)"
-    printf '\n%s s input, %s frames; cores %s; median of %s; load at start %s\n\n' "$seconds" "$FRAMES" \
+    printf '\n%s s input, %s frames; cores %s; median of %s rounds; load at start %s\n\n' "$seconds" "$FRAMES" \
         "$CORES" "$REPEAT" "$(load)"
     printf '| codec | threads | ideal × | separate × enc/dec | encode s | encode × | decode to file s | × | decode to /dev/null s | × | cpu s enc/dec | encode MiB | decode MiB | restored |\n'
     printf '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n'
     for level in $LEVELS; do
-        base_enc="" base_dec="" base_null=""
-        for threads in $THREADS; do
-            out=$WORK/out.veq back=$WORK/back.wav
-            read -r enc enc_cpu enc_mib <<<"$(measure "$out" "$QOR" "$INPUT" "$out" "-c$level" "-t$threads")"
-            read -r null _ _ <<<"$(measure /dev/null "$QOR" "$out" /dev/null -d "-t$threads")"
-            read -r dec dec_cpu dec_mib <<<"$(measure "$back" "$QOR" "$out" "$back" -d "-t$threads")"
-            same=no
-            cmp -s "$INPUT" "$back" && same=yes
-            sep_enc=$enc sep_dec=$dec
-            [[ $threads == 1 ]] || read -r sep_enc sep_dec <<<"$(separate "$threads" "$level")"
-            if [[ $threads == 1 ]]; then
-                base_enc=$enc base_dec=$dec base_null=$null
-                cp "$out" "$WORK/single.veq"
-            elif ! cmp -s "$out" "$WORK/single.veq"; then
-                same="$same, FILE DIFFERS FROM -t1"
-            fi
-            awk -v l="$level" -v t="$threads" -v i="$(ideal "$BLOCKS" "$threads")" -v e="$enc" -v d="$dec" \
-                -v n="$null" -v be="$base_enc" -v bd="$base_dec" -v bn="$base_null" -v ec="$enc_cpu" \
-                -v dc="$dec_cpu" -v em="$enc_mib" -v dm="$dec_mib" -v s="$same" -v se="$sep_enc" \
-                -v sd="$sep_dec" 'BEGIN {
-                printf "| qor -c%s | %s | %s | %.2f / %.2f | %.3f | %.2f | %.3f | %.2f | %.3f | %.2f | %s / %s | %s | %s | %s |\n",
-                    l, t, i, be / se, bd / sd, e, be / e, d, bd / d, n, bn / n, ec, dc, em, dm, s }'
+        declare -A ENC=() DEC=() NUL=() ECPU=() DCPU=() EMIB=() DMIB=() SENC=() SDEC=() SAME=()
+        # The thread counts take turns, round by round, so that a drift of
+        # the machine's speed reaches all of them alike; a speed-up is the
+        # median of the rounds' own ratios.
+        for ((round = 0; round < REPEAT; round++)); do
+            for threads in $THREADS; do
+                out=$WORK/out.veq back=$WORK/back.wav
+                read -r enc enc_cpu enc_mib <<<"$(REPEAT=1 measure "$out" "$QOR" "$INPUT" "$out" \
+                    "-c$level" "-t$threads")"
+                read -r null _ _ <<<"$(REPEAT=1 measure /dev/null "$QOR" "$out" /dev/null -d "-t$threads")"
+                read -r dec dec_cpu dec_mib <<<"$(REPEAT=1 measure "$back" "$QOR" "$out" "$back" -d \
+                    "-t$threads")"
+                ENC[$threads]+=" $enc" DEC[$threads]+=" $dec" NUL[$threads]+=" $null"
+                ECPU[$threads]+=" $enc_cpu" DCPU[$threads]+=" $dec_cpu"
+                EMIB[$threads]+=" $enc_mib" DMIB[$threads]+=" $dec_mib"
+                if ((round == 0)); then
+                    same=no
+                    cmp -s "$INPUT" "$back" && same=yes
+                    if [[ $threads == 1 ]]; then
+                        cp "$out" "$WORK/single.veq"
+                    elif ! cmp -s "$out" "$WORK/single.veq"; then
+                        same="$same, FILE DIFFERS FROM -t1"
+                    fi
+                    SAME[$threads]=$same
+                fi
+                if [[ $threads == 1 ]]; then
+                    SENC[$threads]+=" $enc" SDEC[$threads]+=" $dec"
+                else
+                    read -r sep_enc sep_dec <<<"$(REPEAT=1 separate "$threads" "$level")"
+                    SENC[$threads]+=" $sep_enc" SDEC[$threads]+=" $sep_dec"
+                fi
+            done
         done
+        for threads in $THREADS; do
+            # shellcheck disable=SC2086
+            printf '| qor -c%s | %s | %s | %s / %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s | %s |\n' \
+                "$level" "$threads" "$(ideal "$BLOCKS" "$threads")" \
+                "$(ratio_median "${ENC[1]}" "${SENC[$threads]}")" \
+                "$(ratio_median "${DEC[1]}" "${SDEC[$threads]}")" \
+                "$(median ${ENC[$threads]})" "$(ratio_median "${ENC[1]}" "${ENC[$threads]}")" \
+                "$(median ${DEC[$threads]})" "$(ratio_median "${DEC[1]}" "${DEC[$threads]}")" \
+                "$(median ${NUL[$threads]})" "$(ratio_median "${NUL[1]}" "${NUL[$threads]}")" \
+                "$(median ${ECPU[$threads]})" "$(median ${DCPU[$threads]})" \
+                "$(most ${EMIB[$threads]})" "$(most ${DMIB[$threads]})" "${SAME[$threads]}"
+        done
+        unset ENC DEC NUL ECPU DCPU EMIB DMIB SENC SDEC SAME
     done
     if [[ $PEERS != 0 ]]; then
         row_peer "flac -8" "$WORK/o.flac" "flac -8 -s -f -o $WORK/o.flac $INPUT" \
