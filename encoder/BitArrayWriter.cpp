@@ -20,12 +20,6 @@ const uint32_t ESCAPE_LENGTH_BITS = 5;
 const uint32_t LARGEST_PLAIN_OVERFLOW = 62;
 // A raw word may need two buffer words; above this the buffer is emptied.
 const uint32_t WORD_FLUSH_BITS = 16376;
-// What stays of low after it moved out that many bytes: a carry waits for
-// the next byte to leave.
-const uint32_t LOW_KEEP[4] = {0xFFFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu, 0x7FFFFFFFu};
-// By the number of bytes a normalisation moves out: the bytes written (the
-// pending one and all but the last of them).
-const uint32_t EMITTED_MASK[4] = {0u, 0xFF000000u, 0xFFFF0000u, 0xFFFFFF00u};
 inline void StoreBigEndian(unsigned char* to, uint32_t value) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     value = __builtin_bswap32(value);
@@ -33,8 +27,26 @@ inline void StoreBigEndian(unsigned char* to, uint32_t value) {
     std::memcpy(to, &value, 4);
 }
 
-// Up to here the quick normalisation may store its four bytes.
-const uint32_t FAST_POSITION_LIMIT = CBitArrayWriter::BUFFER_BITS - 64;
+// By parameter: below `down` the accumulator lowers it by one, from `up` on
+// it raises it by one; NextCoderParam's rule with one bound per direction.
+// Past 27 the table's zero entries raise it up to 31, and 31 stays.
+struct ParamSteps {
+    uint32_t down[32];
+    uint64_t up[32];
+};
+
+ParamSteps MakeParamSteps() {
+    ParamSteps steps;
+    for (int k = 0; k < 32; ++k) {
+        steps.down[k] = ParamThresholds[k];
+        const uint32_t next = k < 31 ? ParamThresholds[k + 1] : 0;
+        steps.up[k] = k < 31 ? (next > ParamThresholds[k] ? next : ParamThresholds[k])
+                             : uint64_t(1) << 32;
+    }
+    return steps;
+}
+
+const ParamSteps PARAM_STEPS = MakeParamSteps();
 
 uint32_t BitLength(uint32_t value) {
     return value == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(value));
@@ -173,23 +185,29 @@ void CBitArrayWriter::NormalizeSlow() {
 }
 
 inline CBitArrayWriter::Registers CBitArrayWriter::Load() const {
-    return Registers{m_low, m_range, m_bitPosition, m_pendingByte, m_pendingCount};
+    const uint32_t deferred = m_pendingCount != 0 ? uint32_t(DEFERRED_FLAG) : 0u;
+    return Registers{m_low, m_range, m_bytes + m_bitPosition / 8, m_pendingByte | deferred};
 }
 
 inline void CBitArrayWriter::Store(const Registers& r) {
     m_low = r.low;
     m_range = r.range;
-    m_bitPosition = r.position;
-    m_pendingByte = static_cast<uint8_t>(r.pendingByte);
-    m_pendingCount = r.pendingCount;
+    m_bitPosition = static_cast<uint32_t>(r.next - m_bytes) * 8;
+    m_pendingByte = static_cast<uint8_t>(r.pending);
 }
 
-// The rare normalisations: a carry, a byte that a later carry may still
-// change, deferred bytes, or the buffer's end near. Through the members, so
-// that the caller's registers never need an address.
+// The rare normalisations: a byte that a later carry may still change, or
+// deferred bytes. Through the members, so that the caller's registers never
+// need an address. A long run may leave the buffer nearly full: it is
+// emptied, so that the rest of the residual finds its room.
 inline void CBitArrayWriter::NormalizeCarefully(Registers& r) {
     Store(r);
     NormalizeSlow();
+    if (m_bitPosition > RESIDUAL_FLUSH_BITS && !MakeRoom()) {
+        // The failed write is reported later; the stream is lost anyway.
+        std::memset(m_bytes, 0, BUFFER_WORDS * 4);
+        m_bitPosition = 0;
+    }
     r = Load();
 }
 
@@ -198,28 +216,31 @@ inline void CBitArrayWriter::NormalizeCarefully(Registers& r) {
 // is at least 2^7 here) are counted from the range's leading zeros, and the
 // pending byte with the carry added, followed by all but the last of them,
 // is stored in one go; the last becomes the pending byte. Only a byte of
-// 0xFF in low, deferred bytes or the buffer's end take the careful way.
+// 0xFF in low or deferred bytes take the careful way. The buffer's end needs
+// no test here: a residual starts with at least 16 bytes of room, and the
+// at most ten bytes that it moves out, with the three that the last store
+// writes beyond them, fit.
 inline void CBitArrayWriter::Normalize(Registers& r) {
     // range - 1 < 2^23, 2^15, 2^7: 9, 17 or 25 leading zeros and more.
     const uint32_t shift = (static_cast<uint32_t>(__builtin_clz(r.range - 1)) - 1) & 0x18u;
+    const uint32_t moving = static_cast<uint32_t>(shift != 0);
     const uint32_t lowBytes = (r.low >> 7) & 0xFFFFFFu;
-    const uint32_t notFF = ~lowBytes & 0xFFFFFFu;  // a zero byte where low has 0xFF
-    const bool hasFF = ((notFF - 0x010101u) & ~notFF & 0x808080u) != 0;
-    if (__builtin_expect(
-            (hasFF & (shift != 0)) | (r.pendingCount != 0) | (r.position > FAST_POSITION_LIMIT),
-            0)) {
+    const uint32_t notFF = lowBytes ^ 0xFFFFFFu;  // a zero byte where low has 0xFF
+    const uint32_t hasFF = ((notFF - 0x010101u) & lowBytes & 0x808080u) != 0;
+    if (__builtin_expect((hasFF & moving) | (r.pending >> 8), 0)) {
         NormalizeCarefully(r);
         return;
     }
-    const uint32_t carry = (r.low >> 31) & static_cast<uint32_t>(shift != 0);
-    const uint32_t sequence = ((r.pendingByte + carry) << 24) | lowBytes;
+    const uint32_t carry = (r.low >> 31) & moving;
+    const uint32_t sequence = ((r.pending + carry) << 24) | lowBytes;
     // Four bytes stored whatever the count: past the written ones they are
     // the zeros that the buffer holds there anyway.
-    StoreBigEndian(m_bytes + r.position / 8, sequence & EMITTED_MASK[shift / 8]);
-    r.position += shift;
-    r.pendingByte = (sequence >> (24 - shift)) & 0xFFu;
+    StoreBigEndian(r.next, sequence & static_cast<uint32_t>(~0ull << (32 - shift)));
+    r.next += shift / 8;
+    r.pending = (sequence >> (24 - shift)) & 0xFFu;
     r.range <<= shift;
-    r.low = (r.low << shift) & LOW_KEEP[shift / 8];
+    // Bit 31 (the carry) goes with the first byte out, and stays without one.
+    r.low = (r.low << shift) & ~(moving << 31);
 }
 
 inline void CBitArrayWriter::EncodeSymbol(Registers& r, uint32_t symbol) {
@@ -242,11 +263,14 @@ inline void CBitArrayWriter::Code(Registers& r, int32_t residual, CoderAdaptStat
     const uint32_t u = ((2u * static_cast<uint32_t>(residual)) ^ negative) - negative -
                        static_cast<uint32_t>(residual > 0);
 
-    int32_t param = state.param;
-    uint32_t width = param > 0 ? static_cast<uint32_t>(param - 1) : 0;
+    // The parameter's step as NextCoderParam takes it, with one bound of each
+    // direction read straight by the parameter.
+    const uint32_t param = static_cast<uint32_t>(state.param);
+    const uint32_t width = param - static_cast<uint32_t>(param != 0);
     uint32_t accumulator = state.accumulator;
     accumulator = accumulator + (u + 1) / 2 - (accumulator + 16) / 32;
-    state.param = NextCoderParam(param, accumulator);
+    state.param = static_cast<int32_t>(param + static_cast<uint32_t>(accumulator >= PARAM_STEPS.up[param]) -
+                                       static_cast<uint32_t>(accumulator < PARAM_STEPS.down[param]));
     state.accumulator = accumulator;
 
     uint32_t extra;
@@ -274,14 +298,14 @@ inline void CBitArrayWriter::Code(Registers& r, int32_t residual, CoderAdaptStat
 // may not hold one more residual is emptied first.
 inline bool CBitArrayWriter::MakeRoomBetweenResiduals(Registers& r) {
     if (m_deferredError != ERROR_SUCCESS) return false;
-    if (r.position > RESIDUAL_FLUSH_BITS) {
+    if (r.next > m_bytes + RESIDUAL_FLUSH_BITS / 8) {
         Store(r);
         const int error = EmitToOutput(false);
         if (error != ERROR_SUCCESS) {
             m_deferredError = error;
             return false;
         }
-        r.position = m_bitPosition;
+        r.next = m_bytes + m_bitPosition / 8;
     }
     return true;
 }

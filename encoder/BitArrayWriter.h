@@ -56,14 +56,17 @@ public:
 private:
     friend struct BitArrayWriterTestAccess;
 
-    // The coder's registers, held in locals while residuals are coded.
+    // The coder's registers, held in locals while residuals are coded: the
+    // position as a pointer to the next byte (residuals start byte-aligned),
+    // and the pending byte with a flag above it while deferred bytes follow
+    // it (their number stays in the member).
     struct Registers {
         uint32_t low;
         uint32_t range;
-        uint32_t position;
-        uint32_t pendingByte;
-        uint32_t pendingCount;
+        unsigned char* next;
+        uint32_t pending;
     };
+    enum : uint32_t { DEFERRED_FLAG = 0x100 };
     Registers Load() const;
     void Store(const Registers& r);
 

@@ -301,6 +301,42 @@ TEST(BitArrayWriter, LongRunsOfDeferredBytesNeverOverflowTheBuffer) {
     }
 }
 
+TEST(BitArrayWriter, ARunResolvedInsideAResidualNearTheBufferEndLeavesRoomForTheRest) {
+    // A run of deferred bytes that a residual resolves ends a few bytes
+    // before the buffer's end, wherever the buffer started; the rest of
+    // that residual and the next ones must still fit, and the stream must
+    // be what a writer whose run starts at the front of the stream makes.
+    std::mt19937 random(5);
+    std::vector<int32_t> residuals(64);
+    for (int32_t& r : residuals) r = static_cast<int32_t>(random() % 2001) - 1000;
+    auto code = [&](bool leadingFrame, uint32_t run) {
+        CMemoryIO io;
+        CBitArrayWriter writer(&io);
+        if (leadingFrame) {
+            writer.StartRangeCoder();
+            writer.FinishRangeCoder();  // 5 bytes before the run
+        }
+        writer.StartRangeCoder();
+        // The first residual's first normalisation resolves the run.
+        BitArrayWriterTestAccess::SetCoder(&writer, 0x10000000u, 0x8000u, 0x12, run);
+        CoderAdaptState state = StartState();
+        for (int32_t r : residuals) EXPECT_EQ(0, writer.EncodeResidual(r, &state));
+        writer.FinishRangeCoder();
+        EXPECT_EQ(0, writer.EmitToOutput(true));
+        return StreamFromFile(io.bytes());
+    };
+    for (uint32_t gap = 0; gap < 20; ++gap) {
+        SCOPED_TRACE(gap);
+        const uint32_t run = CBitArrayWriter::BUFFER_WORDS * 4 - 6 - gap;
+        Bytes expected = {0x00, 0x01, 0x00, 0x00, 0x00};
+        const Bytes alone = code(false, run);
+        expected.insert(expected.end(), alone.begin(), alone.end());
+        Bytes got = code(true, run);
+        got.resize(expected.size());  // the padding words differ
+        ASSERT_EQ(expected, got);
+    }
+}
+
 TEST(BitArrayWriter, WriteFailureInsideALongRunIsReportedLater) {
     CMemoryIO io;
     CBitArrayWriter writer(&io);
