@@ -72,17 +72,23 @@ void TapResiduals_Portable(TapState& state, int32_t& lastA, const int32_t* a, co
 }
 
 TapKernelSet PortableTapKernels() {
-    return TapKernelSet{TapValues_Portable, TapValuePairs_Portable, TapResiduals_Portable};
+    return TapKernelSet{TapValues_Portable, TapValuePairs_Portable, TapResiduals_Portable, nullptr};
 }
 
 TapKernelSet ChooseTapKernels(const ProcessorFacts& facts) {
 #ifdef QOR_HAVE_X86_KERNELS
+    TapKernelSet set = PortableTapKernels();
     if (facts.hasCpuid && facts.hasSse41 && facts.hasSsse3)
-        return TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41, TapResiduals_Sse41};
+        set = TapKernelSet{TapValues_Sse41, TapValuePairs_Sse41, TapResiduals_Sse41, nullptr};
+    if (facts.hasCpuid && facts.hasAvx2) {
+        set.residuals = TapResiduals_Avx2;
+        set.residualPairs = TapResidualPairs_Avx2;
+    }
+    return set;
 #else
     (void)facts;
-#endif
     return PortableTapKernels();
+#endif
 }
 
 TapKernelSet ChooseTapKernels() {
@@ -139,4 +145,37 @@ void RunTapResiduals(TapResidualsKernel kernel, TapState& state, int32_t& lastA,
     if (!SameValues(reference, residuals) || !SameState(referenceState, state) ||
         referenceLast != lastA)
         KernelMismatch("tap residuals", count);
+}
+
+void RunTapResidualPairs(const TapKernelSet& kernels, TapState& first, TapState& second,
+                         int32_t& lastFirst, int32_t& lastSecond, const int32_t* aFirst,
+                         const int32_t* bFirst, const int32_t* aSecond, const int32_t* bSecond,
+                         int32_t* residualsFirst, int32_t* residualsSecond, int count) {
+    if (kernels.residualPairs == nullptr) {
+        RunTapResiduals(kernels.residuals, first, lastFirst, aFirst, bFirst, residualsFirst, count);
+        RunTapResiduals(kernels.residuals, second, lastSecond, aSecond, bSecond, residualsSecond,
+                        count);
+        return;
+    }
+    if (!CHECK_KERNELS) {
+        kernels.residualPairs(first, second, lastFirst, lastSecond, aFirst, bFirst, aSecond,
+                              bSecond, residualsFirst, residualsSecond, count);
+        return;
+    }
+    TapState referenceFirst = first;
+    TapState referenceSecond = second;
+    int32_t referenceLastFirst = lastFirst;
+    int32_t referenceLastSecond = lastSecond;
+    std::vector<int32_t> expectFirst(count > 0 ? count : 0);
+    std::vector<int32_t> expectSecond(count > 0 ? count : 0);
+    TapResiduals_Portable(referenceFirst, referenceLastFirst, aFirst, bFirst, expectFirst.data(),
+                          count);
+    TapResiduals_Portable(referenceSecond, referenceLastSecond, aSecond, bSecond,
+                          expectSecond.data(), count);
+    kernels.residualPairs(first, second, lastFirst, lastSecond, aFirst, bFirst, aSecond, bSecond,
+                          residualsFirst, residualsSecond, count);
+    if (!SameValues(expectFirst, residualsFirst) || !SameValues(expectSecond, residualsSecond) ||
+        !SameState(referenceFirst, first) || !SameState(referenceSecond, second) ||
+        referenceLastFirst != lastFirst || referenceLastSecond != lastSecond)
+        KernelMismatch("tap residual pairs", count);
 }

@@ -1,6 +1,6 @@
-// The slice members of the decompression's 4 + 5 tap prediction: the state
-// they share, the portable members (the reference) and, on x86, the SSE4.1
-// ones, chosen once per predictor by ChooseTapKernels.
+// The slice members of the 4 + 5 tap prediction: the state they share, the
+// portable members (the reference) and, on x86, the SSE4.1 ones and the
+// compression's AVX2 one, chosen once per predictor by ChooseTapKernels.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +31,19 @@ typedef void (*TapValuePairsKernel)(TapState& tapsY, TapState& tapsX, int32_t& l
 typedef void (*TapResidualsKernel)(TapState& taps, int32_t& lastA, const int32_t* a,
                                    const int32_t* b, int32_t* residuals, int count);
 
+// ... or of two channels side by side, each with its own inputs: the same as
+// the residuals member on each.
+typedef void (*TapResidualPairsKernel)(TapState& first, TapState& second, int32_t& lastFirst,
+                                       int32_t& lastSecond, const int32_t* aFirst,
+                                       const int32_t* bFirst, const int32_t* aSecond,
+                                       const int32_t* bSecond, int32_t* residualsFirst,
+                                       int32_t* residualsSecond, int count);
+
 struct TapKernelSet {
     TapValuesKernel values;
     TapValuePairsKernel valuePairs;
     TapResidualsKernel residuals;
+    TapResidualPairsKernel residualPairs;  // null: the residuals member on each channel
 };
 
 void TapValues_Portable(TapState& taps, int32_t& lastA, int32_t* values, int count);
@@ -47,11 +56,18 @@ void TapValuePairs_Sse41(TapState& tapsY, TapState& tapsX, int32_t& lastY, int32
                          int32_t* y, int32_t* x, int count);
 void TapResiduals_Sse41(TapState& taps, int32_t& lastA, const int32_t* a, const int32_t* b,
                         int32_t* residuals, int count);
+void TapResiduals_Avx2(TapState& taps, int32_t& lastA, const int32_t* a, const int32_t* b,
+                       int32_t* residuals, int count);
+void TapResidualPairs_Avx2(TapState& first, TapState& second, int32_t& lastFirst,
+                           int32_t& lastSecond, const int32_t* aFirst, const int32_t* bFirst,
+                           const int32_t* aSecond, const int32_t* bSecond, int32_t* residualsFirst,
+                           int32_t* residualsSecond, int count);
 #endif
 
 TapKernelSet PortableTapKernels();
 // The SSE4.1 members where the processor has SSE4.1 and SSSE3, else the
-// portable ones; without facts, those of ThisProcessor.
+// portable ones, and the compression's AVX2 member where it has AVX2;
+// without facts, those of ThisProcessor.
 TapKernelSet ChooseTapKernels(const ProcessorFacts& facts);
 TapKernelSet ChooseTapKernels();
 
@@ -63,3 +79,8 @@ void RunTapValuePairs(TapValuePairsKernel kernel, TapState& tapsY, TapState& tap
                       int32_t& lastX, int32_t* y, int32_t* x, int count);
 void RunTapResiduals(TapResidualsKernel kernel, TapState& taps, int32_t& lastA, const int32_t* a,
                      const int32_t* b, int32_t* residuals, int count);
+// The pair member where the set has one, else its residuals member on each.
+void RunTapResidualPairs(const TapKernelSet& kernels, TapState& first, TapState& second,
+                         int32_t& lastFirst, int32_t& lastSecond, const int32_t* aFirst,
+                         const int32_t* bFirst, const int32_t* aSecond, const int32_t* bSecond,
+                         int32_t* residualsFirst, int32_t* residualsSecond, int count);

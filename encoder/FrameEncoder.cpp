@@ -130,8 +130,8 @@ int CVEQFrameEncoder::EncodeChannels(int blocks, uint32_t flags) {
         // a decoder already has: the previous X for Y, the current Y for X.
         cross[0] = start == 0 ? 0 : x[start - 1];
         std::copy(x + start, x + start + n - 1, cross + 1);
-        m_predictorY->ToResiduals(y + start, cross, residualsY, n);
-        m_predictorX->ToResiduals(x + start, y + start, residualsX, n);
+        CPredictorCompressNormal::ToResidualPairs(*m_predictorY, *m_predictorX, y + start, cross,
+                                                  x + start, y + start, residualsY, residualsX, n);
         const int error = bits.EncodeResidualPairs(residualsY, residualsX, n, &m_stateY, &m_stateX);
         if (error != ERROR_SUCCESS) return error;
     }

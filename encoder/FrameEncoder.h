@@ -34,8 +34,8 @@ private:
     int EncodeChannels(int blocks, uint32_t flags);
 
     std::unique_ptr<CBitArrayWriter> m_bitArray;
-    std::unique_ptr<IPredictorCompress> m_predictorX;
-    std::unique_ptr<IPredictorCompress> m_predictorY;
+    std::unique_ptr<CPredictorCompressNormal> m_predictorX;
+    std::unique_ptr<CPredictorCompressNormal> m_predictorY;
     CoderAdaptState m_stateX;
     CoderAdaptState m_stateY;
     std::unique_ptr<int32_t[]> m_x;

@@ -33,12 +33,21 @@ public:
     int32_t ToResidual(int32_t a, int32_t b) override;
     int Restart() override;
     void ToResiduals(const int32_t* a, const int32_t* b, int32_t* residuals, int count) override;
+    // ToResiduals of first and of second, each with its own inputs: the two
+    // channels' taps run side by side where the first stages allow it.
+    static void ToResidualPairs(CPredictorCompressNormal& first, CPredictorCompressNormal& second,
+                                const int32_t* aFirst, const int32_t* bFirst,
+                                const int32_t* aSecond, const int32_t* bSecond,
+                                int32_t* residualsFirst, int32_t* residualsSecond, int count);
 
     // For tests: the adaptive coefficients a0 ... a3 and b0 ... b4.
     const int32_t* ACoefficients() const { return m_taps.ACoefficients(); }
     const int32_t* BCoefficients() const { return m_taps.BCoefficients(); }
 
 private:
+    bool TapsFirst() const;
+    void RunStages(int32_t* residuals, int count, int firstStage);
+
     CSignTapPredictor m_taps;
     int32_t m_lastA;        // the previous raw value, for the first-order difference
     FilterStages m_stages;  // stages 1 ... 3, null when absent

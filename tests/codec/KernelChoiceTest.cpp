@@ -122,6 +122,7 @@ TEST(KernelChoice, MaskedInstructionSetsReachEveryChooser) {
         unsigned mask;
         KernelSet filter;  // at order 32
         bool fastTaps, fastCrc;
+        TapResidualsKernel tapResiduals;
     };
 #ifdef QOR_HAVE_X86_KERNELS
     const KernelSet avx2 = {Adapt_Avx2,    DotProduct_Avx2,        DotAdapt_Avx2,
@@ -129,18 +130,18 @@ TEST(KernelChoice, MaskedInstructionSetsReachEveryChooser) {
     const KernelSet sse2 = {Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2};
     const KernelSet mmx = {Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx};
     const Case cases[] = {
-        {"nothing masked", 0, avx2, true, true},
-        {"AVX2", ISA_AVX2, sse2, true, true},
-        {"AVX2 and SSE2", ISA_AVX2 | ISA_SSE2, mmx, true, true},
-        {"SSE4.1", ISA_SSE41, avx2, false, false},
-        {"SSSE3", ISA_SSSE3, avx2, false, true},
-        {"PCLMUL", ISA_PCLMUL, avx2, true, false},
-        {"everything", ISA_ALL, PORTABLE, false, false},
+        {"nothing masked", 0, avx2, true, true, TapResiduals_Avx2},
+        {"AVX2", ISA_AVX2, sse2, true, true, TapResiduals_Sse41},
+        {"AVX2 and SSE2", ISA_AVX2 | ISA_SSE2, mmx, true, true, TapResiduals_Sse41},
+        {"SSE4.1", ISA_SSE41, avx2, false, false, TapResiduals_Avx2},
+        {"SSSE3", ISA_SSSE3, avx2, false, true, TapResiduals_Avx2},
+        {"PCLMUL", ISA_PCLMUL, avx2, true, false, TapResiduals_Avx2},
+        {"everything", ISA_ALL, PORTABLE, false, false, PortableTapKernels().residuals},
     };
 #else
     const Case cases[] = {
-        {"nothing masked", 0, PORTABLE, false, false},
-        {"everything", ISA_ALL, PORTABLE, false, false},
+        {"nothing masked", 0, PORTABLE, false, false, PortableTapKernels().residuals},
+        {"everything", ISA_ALL, PORTABLE, false, false, PortableTapKernels().residuals},
     };
 #endif
     for (const Case& c : cases) {
@@ -149,6 +150,7 @@ TEST(KernelChoice, MaskedInstructionSetsReachEveryChooser) {
         ExpectSet(ChooseKernels(32, facts, nullptr), c.filter);
         EXPECT_EQ(c.fastTaps, ChooseTapKernels(facts).values != TapValues_Portable);
         EXPECT_EQ(c.fastTaps, ChooseTapKernels(facts).valuePairs != TapValuePairs_Portable);
+        EXPECT_EQ(c.tapResiduals, ChooseTapKernels(facts).residuals);
         EXPECT_EQ(c.fastCrc, ChooseCrcFold(facts) != nullptr);
         // The vendor stays: on an 'I' processor x87 members remain a choice.
         EXPECT_EQ('A', facts.vendor);

@@ -82,7 +82,12 @@ std::vector<TapMember> TapMembers() {
 #ifdef QOR_HAVE_X86_KERNELS
     if (ChooseTapKernels().values == TapValues_Sse41)
         members.push_back(
-            {"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41, TapResiduals_Sse41}});
+            {"sse4.1", {TapValues_Sse41, TapValuePairs_Sse41, TapResiduals_Sse41, nullptr}});
+    // The AVX2 members code only; the decoding slots keep the portable members.
+    if (ChooseTapKernels().residuals == TapResiduals_Avx2)
+        members.push_back({"avx2",
+                           {TapValues_Portable, TapValuePairs_Portable, TapResiduals_Avx2,
+                            TapResidualPairs_Avx2}});
 #endif
     return members;
 }
@@ -172,13 +177,24 @@ TEST(TapKernels, EveryMemberEncodesAsTheWindowedReferenceBitForBit) {
                 drift = static_cast<int32_t>(static_cast<uint32_t>(drift) + (random() & 1 ? v : 0u - v));
                 return drift;
             };
-            qortest::CWindowedTapPredictor reference;
-            int32_t referenceLast = 0;
-            CSignTapPredictor taps;
-            int32_t last = 0;
+            // One channel through the residuals member, and two side by side
+            // (the same inputs, and the inputs swapped) through the pairs.
+            qortest::CWindowedTapPredictor reference, swappedReference;
+            int32_t referenceLast = 0, swappedReferenceLast = 0;
+            CSignTapPredictor taps, first, second;
+            int32_t last = 0, lastFirst = 0, lastSecond = 0;
+            auto expectSame = [](const qortest::CWindowedTapPredictor& ref,
+                                 const CSignTapPredictor& got) {
+                for (int k = 0; k < CSignTapPredictor::B_TAPS; ++k) {
+                    if (k < CSignTapPredictor::A_TAPS) {
+                        ASSERT_EQ(ref.ACoefficients()[k], got.ACoefficients()[k]);
+                    }
+                    ASSERT_EQ(ref.BCoefficients()[k], got.BCoefficients()[k]);
+                }
+            };
             int index = 0;
             for (int n : kSlices) {
-                std::vector<int32_t> a(n), b(n), residuals(n), expect(n);
+                std::vector<int32_t> a(n), b(n), residuals(n), expect(n), swapped(n);
                 for (int i = 0; i < n; ++i) {
                     a[i] = value(index + i);
                     b[i] = value(index + i);
@@ -188,16 +204,26 @@ TEST(TapKernels, EveryMemberEncodesAsTheWindowedReferenceBitForBit) {
                     referenceLast = a[i];
                     expect[i] = WrapSub(filteredA, reference.Predict(b[i]));
                     reference.Update(expect[i], filteredA);
+                    const int32_t filteredB = FirstOrderDifference(b[i], swappedReferenceLast);
+                    swappedReferenceLast = b[i];
+                    swapped[i] = WrapSub(filteredB, swappedReference.Predict(a[i]));
+                    swappedReference.Update(swapped[i], filteredB);
                 }
                 member.kernels.residuals(taps.State(), last, a.data(), b.data(), residuals.data(), n);
                 ASSERT_EQ(expect, residuals) << "slice at " << index;
                 ASSERT_EQ(referenceLast, last);
-                for (int k = 0; k < CSignTapPredictor::B_TAPS; ++k) {
-                    if (k < CSignTapPredictor::A_TAPS) {
-                        ASSERT_EQ(reference.ACoefficients()[k], taps.ACoefficients()[k]);
-                    }
-                    ASSERT_EQ(reference.BCoefficients()[k], taps.BCoefficients()[k]);
-                }
+                expectSame(reference, taps);
+
+                std::vector<int32_t> residualsFirst(n), residualsSecond(n);
+                RunTapResidualPairs(member.kernels, first.State(), second.State(), lastFirst,
+                                    lastSecond, a.data(), b.data(), b.data(), a.data(),
+                                    residualsFirst.data(), residualsSecond.data(), n);
+                ASSERT_EQ(expect, residualsFirst) << "pairs, slice at " << index;
+                ASSERT_EQ(swapped, residualsSecond) << "pairs, slice at " << index;
+                ASSERT_EQ(referenceLast, lastFirst);
+                ASSERT_EQ(swappedReferenceLast, lastSecond);
+                expectSame(reference, first);
+                expectSame(swappedReference, second);
                 index += n;
             }
         }
