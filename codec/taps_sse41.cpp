@@ -91,7 +91,7 @@ ALWAYS_INLINE int32_t Multiply(int32_t a, int32_t b) {
 // and wrap-around sums may be regrouped freely. So the lanes work on those
 // while the other channel's value, on which this one waits, is still being
 // made.
-ALWAYS_INLINE int32_t Predict(Lanes& l, int32_t b) {
+ALWAYS_INLINE int32_t PredictFiltered(Lanes& l, int32_t b, int32_t filteredB) {
     const __m128i negateFirst = _mm_setr_epi32(-1, 1, 1, 1);
     const __m128i olderA = _mm_sign_epi32(_mm_srli_si128(l.a, 4), negateFirst);
     const __m128i olderB = _mm_sign_epi32(_mm_alignr_epi8(l.b4, l.b, 4), negateFirst);
@@ -104,7 +104,6 @@ ALWAYS_INLINE int32_t Predict(Lanes& l, int32_t b) {
     const int32_t newestA = _mm_cvtsi128_si32(newest);
     const int32_t newestB = _mm_extract_epi32(newest, 2);
 
-    const int32_t filteredB = Difference(b, l.lastB);
     l.lastB = b;
     const int32_t predictA = Add(Multiply(l.lastFilteredA, newestA), restA);
     const int32_t predictB = Add(Multiply(filteredB, newestB), restB);
@@ -113,6 +112,10 @@ ALWAYS_INLINE int32_t Predict(Lanes& l, int32_t b) {
     l.bOldest = _mm_srli_si128(l.bHistory, 12);
     l.bHistory = Shifted(l.bHistory, filteredB);
     return Add(predictA, predictB >> 1) >> 10;
+}
+
+ALWAYS_INLINE int32_t Predict(Lanes& l, int32_t b) {
+    return PredictFiltered(l, b, Difference(b, l.lastB));
 }
 
 // Each coefficient moves by sign(residual) * sign(its history value).
@@ -127,6 +130,15 @@ ALWAYS_INLINE void Update(Lanes& l, int32_t residual, int32_t filteredA) {
 
 ALWAYS_INLINE int32_t Reconstruct(Lanes& l, int32_t& lastA, int32_t residual, int32_t cross) {
     const int32_t filteredA = Add(residual, Predict(l, cross));
+    Update(l, residual, filteredA);
+    lastA = Undifference(filteredA, lastA);
+    return lastA;
+}
+
+// The same, with the cross input's filtered value given.
+ALWAYS_INLINE int32_t ReconstructFiltered(Lanes& l, int32_t& lastA, int32_t residual,
+                                          int32_t cross, int32_t filteredCross) {
+    const int32_t filteredA = Add(residual, PredictFiltered(l, cross, filteredCross));
     Update(l, residual, filteredA);
     lastA = Undifference(filteredA, lastA);
     return lastA;
@@ -148,9 +160,19 @@ void TapValuePairs_Sse41(TapState& stateY, TapState& stateX, int32_t& lastY, int
     Lanes lx = Load(stateX);
     int32_t valueY = lastY;
     int32_t valueX = lastX;
-    for (int i = 0; i < count; ++i) {
-        y[i] = Reconstruct(ly, valueY, y[i], valueX);
-        x[i] = Reconstruct(lx, valueX, x[i], y[i]);
+    if (count > 0) {
+        y[0] = Reconstruct(ly, valueY, y[0], valueX);
+        x[0] = Reconstruct(lx, valueX, x[0], y[0]);
+    }
+    // From the second block on, each channel's cross input is the other's
+    // value made in this slice, from its filtered A and the value before it,
+    // which is the cross input's previous value: the first-order difference
+    // of the cross input gives back that filtered A exactly, with wrap-around.
+    // Taken as it is, it leaves a multiply and two steps off each value's
+    // chain between the channels.
+    for (int i = 1; i < count; ++i) {
+        y[i] = ReconstructFiltered(ly, valueY, y[i], valueX, lx.lastFilteredA);
+        x[i] = ReconstructFiltered(lx, valueX, x[i], y[i], ly.lastFilteredA);
     }
     Store(ly, stateY);
     Store(lx, stateX);
