@@ -212,25 +212,22 @@ int CEncodePipeline::Finish() {
     return m_error;
 }
 
-template <typename T>
-void CEncodePipeline::FreeOnWorker(std::unique_ptr<T> memory) {
-    T* raw = memory.release();
-    try {
-        m_pool->Submit([raw] { delete raw; });
-    } catch (...) {
-        delete raw;
-    }
-}
-
 void CEncodePipeline::ReleaseBuffers() {
     if (m_inFlight != 0) return;
     for (std::unique_ptr<Slot>& slot : m_slots) WaitUntilFree(slot.get());
-    // Freeing the touched pages of every slot and coder is tens of
-    // milliseconds of kernel work; on the workers it overlaps the caller's
-    // closing of the file.
-    for (std::unique_ptr<Slot>& slot : m_slots) FreeOnWorker(std::move(slot));
-    for (std::unique_ptr<Coder>& coder : m_coders) FreeOnWorker(std::move(coder));
-    m_slots.clear();
-    m_coders.clear();
+    // Freeing the touched pages of every slot and coder is milliseconds of
+    // kernel work: one worker does it while the caller closes the file
+    // (several at once would hold each other up).
+    struct Memory {
+        std::vector<std::unique_ptr<Slot>> slots;
+        std::vector<std::unique_ptr<Coder>> coders;
+    };
+    std::shared_ptr<Memory> memory(new Memory);
+    memory->slots.swap(m_slots);
+    memory->coders.swap(m_coders);
     m_freeCoders.clear();
+    try {
+        m_pool->Submit([memory]() mutable { memory.reset(); });
+    } catch (...) {
+    }
 }

@@ -60,8 +60,6 @@ private:
     // Writes the oldest frame in flight; without `wait` only when it is done.
     // *written tells whether it was.
     int WriteOldest(bool wait, bool* written);
-    template <typename T>
-    void FreeOnWorker(std::unique_ptr<T> memory);
 
     CVEQFileWriter* m_writer;  // borrowed
     int m_blockAlign;
