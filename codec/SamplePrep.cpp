@@ -186,9 +186,45 @@ const uint32_t* CSamplePrep::CrcTable() {
     return g_crcTable;
 }
 
-int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format,
-                            int32_t* x, int32_t* y, uint32_t* crcWord, uint32_t* flags,
-                            int32_t* peak) {
+namespace {
+
+// The peaks of a frame's channels, without converting it.
+template <int Bytes>
+void PeaksMono(const unsigned char* p, int blocks, int32_t& peak) {
+    int32_t largest = peak;
+    for (int i = 0; i < blocks; ++i) {
+        const int32_t m = Magnitude(ReadSample<Bytes>(p + i * Bytes));
+        largest = m > largest ? m : largest;
+    }
+    peak = largest;
+}
+
+template <int Bytes>
+void PeaksStereo(const unsigned char* p, int blocks, int32_t& peakLeft, int32_t& peakRight) {
+    int32_t largestLeft = peakLeft;
+    int32_t largestRight = peakRight;
+    for (int i = 0; i < blocks; ++i) {
+        const int32_t ml = Magnitude(ReadSample<Bytes>(p + i * 2 * Bytes));
+        const int32_t mr = Magnitude(ReadSample<Bytes>(p + i * 2 * Bytes + Bytes));
+        largestLeft = ml > largestLeft ? ml : largestLeft;
+        largestRight = mr > largestRight ? mr : largestRight;
+    }
+    peakLeft = largestLeft;
+    peakRight = largestRight;
+}
+
+// Whether every block's two 16-bit samples are the same.
+bool ChannelsEqual16(const unsigned char* p, int blocks) {
+    uint32_t differ = 0;
+    for (int i = 0; i < blocks; ++i)
+        differ |= uint32_t(p[4 * i] ^ p[4 * i + 2]) | uint32_t(p[4 * i + 1] ^ p[4 * i + 3]);
+    return differ == 0;
+}
+
+}  // namespace
+
+int CSamplePrep::ScanFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format,
+                           uint32_t* crcWord, uint32_t* flags, int32_t* peak) const {
     if (pcm == nullptr || format == nullptr) return ERROR_BAD_PARAMETER;
 
     *flags = 0;
@@ -209,25 +245,25 @@ int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveF
     if (stereo) {
         switch (sampleBytes) {
             case 1:
-                SplitStereo<1>(pcm, blocks, x, y, peakLeft, peakRight);
+                PeaksStereo<1>(pcm, blocks, peakLeft, peakRight);
                 break;
             case 2:
-                SplitStereo<2>(pcm, blocks, x, y, peakLeft, peakRight);
+                PeaksStereo<2>(pcm, blocks, peakLeft, peakRight);
                 break;
             default:
-                SplitStereo<3>(pcm, blocks, x, y, peakLeft, peakRight);
+                PeaksStereo<3>(pcm, blocks, peakLeft, peakRight);
                 break;
         }
     } else {
         switch (sampleBytes) {
             case 1:
-                SplitMono<1>(pcm, blocks, x, peakLeft);
+                PeaksMono<1>(pcm, blocks, peakLeft);
                 break;
             case 2:
-                SplitMono<2>(pcm, blocks, x, peakLeft);
+                PeaksMono<2>(pcm, blocks, peakLeft);
                 break;
             default:
-                SplitMono<3>(pcm, blocks, x, peakLeft);
+                PeaksMono<3>(pcm, blocks, peakLeft);
                 break;
         }
     }
@@ -236,14 +272,8 @@ int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveF
         if (stereo) {
             if (peakRight == 0) *flags |= FRAME_FLAG_CHANNEL2_ZERO;
             if (peakLeft == 0) *flags |= FRAME_FLAG_CHANNEL1_ZERO;
-            bool equal = true;
-            for (int i = 0; i < blocks; ++i) {
-                if (y[i] != 0) {
-                    equal = false;
-                    break;
-                }
-            }
-            if (equal) *flags |= FRAME_FLAG_CHANNELS_EQUAL;
+            // Y = R - L is zero throughout exactly when the samples agree.
+            if (ChannelsEqual16(pcm, blocks)) *flags |= FRAME_FLAG_CHANNELS_EQUAL;
         } else if (peakLeft == 0) {
             *flags |= FRAME_FLAG_CHANNEL2_ZERO;
         }
@@ -254,6 +284,59 @@ int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveF
 
     *crcWord = ~crc >> 1;
     if (*flags != 0) *crcWord |= FRAME_FLAGS_PRESENT;
+    return 0;
+}
+
+void CSamplePrep::SplitBlocks(const unsigned char* pcm, int first, int count,
+                              const WaveFormat* format, int32_t* x, int32_t* y) {
+    const int sampleBytes = SampleBytes(format);
+    if (sampleBytes == 0) {
+        // Unsupported layout: zeros, as for a frame that converts nothing.
+        for (int i = 0; i < count; ++i) {
+            x[i] = 0;
+            if (y) y[i] = 0;
+        }
+        return;
+    }
+    int32_t unused = 0;
+    if (format->channels == 2) {
+        const unsigned char* p = pcm + size_t(first) * size_t(2 * sampleBytes);
+        switch (sampleBytes) {
+            case 1:
+                SplitStereo<1>(p, count, x, y, unused, unused);
+                break;
+            case 2:
+                SplitStereo<2>(p, count, x, y, unused, unused);
+                break;
+            default:
+                SplitStereo<3>(p, count, x, y, unused, unused);
+                break;
+        }
+    } else {
+        const unsigned char* p = pcm + size_t(first) * size_t(sampleBytes);
+        switch (sampleBytes) {
+            case 1:
+                SplitMono<1>(p, count, x, unused);
+                break;
+            case 2:
+                SplitMono<2>(p, count, x, unused);
+                break;
+            default:
+                SplitMono<3>(p, count, x, unused);
+                break;
+        }
+    }
+}
+
+int CSamplePrep::SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format,
+                            int32_t* x, int32_t* y, uint32_t* crcWord, uint32_t* flags,
+                            int32_t* peak) {
+    const int result = ScanFrame(pcm, byteCount, format, crcWord, flags, peak);
+    if (result != 0) return result;
+    const int sampleBytes = SampleBytes(format);
+    if (sampleBytes == 0) return 0;
+    const int blockBytes = sampleBytes * format->channels;
+    SplitBlocks(pcm, 0, byteCount > 0 ? byteCount / blockBytes : 0, format, x, y);
     return 0;
 }
 

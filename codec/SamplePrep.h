@@ -24,6 +24,16 @@ public:
     // Returns 0, or 5000 when pcm or format is missing (outputs untouched).
     int SplitFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format, int32_t* x,
                    int32_t* y, uint32_t* crcWord, uint32_t* flags, int32_t* peak);
+    // SplitFrame in two parts, so that a frame is converted a slice at a
+    // time after its flags are known: the CRC word, flags and peak of the
+    // whole frame (the same returns) ...
+    int ScanFrame(const unsigned char* pcm, int byteCount, const WaveFormat* format,
+                  uint32_t* crcWord, uint32_t* flags, int32_t* peak) const;
+    // ... and X and Y of blocks [first, first + count), which the caller
+    // keeps within the frame. y is written for stereo only; an unsupported
+    // layout gives zeros.
+    static void SplitBlocks(const unsigned char* pcm, int first, int count,
+                            const WaveFormat* format, int32_t* x, int32_t* y);
 
     // Writes `blocks` blocks at output in order and feeds their bytes into
     // *crc. Stops before the first 16-bit stereo block whose values fall

@@ -51,8 +51,7 @@ int32_t CVEQFrameEncoder::GetPeakLevel() const {
 int CVEQFrameEncoder::BeginFrame(const unsigned char* pcm, int byteCount, uint32_t* flags) {
     *flags = 0;
     uint32_t crcWord = 0;
-    int error = m_samplePrep->SplitFrame(pcm, byteCount, &m_format, m_x.get(), m_y.get(), &crcWord,
-                                         flags, &m_peakLevel);
+    int error = m_samplePrep->ScanFrame(pcm, byteCount, &m_format, &crcWord, flags, &m_peakLevel);
     if (error != ERROR_SUCCESS) return error;
     error = m_bitArray->WriteWord32(crcWord);
     if (error != ERROR_SUCCESS) return error;
@@ -61,23 +60,13 @@ int CVEQFrameEncoder::BeginFrame(const unsigned char* pcm, int byteCount, uint32
 }
 
 int CVEQFrameEncoder::CompressFrame(const unsigned char* pcm, int byteCount) {
-    // The arrays hold m_maxBlocks values: refuse anything that would make
-    // the conversion write past them, by either way of counting blocks.
+    // The conversion walks the PCM by channels and sample width: a block
+    // align that disagrees with them would count other blocks than it reads.
     if (pcm == nullptr || byteCount < 0 || m_format.blockAlign == 0) return ERROR_BAD_PARAMETER;
     const int blocks = byteCount / m_format.blockAlign;
     const int convertedBytes = ConvertedBlockBytes(m_format);
     if (blocks > m_maxBlocks) return ERROR_BAD_PARAMETER;
-    if (convertedBytes != 0 && byteCount / convertedBytes > m_maxBlocks) return ERROR_BAD_PARAMETER;
-    // The channel arrays grow with the frames they meet: a short file never
-    // touches the memory of a full frame. Zeroed so that a layout the
-    // conversion skips codes zeros, not garbage.
-    const int needed =
-        std::max({1, blocks, convertedBytes != 0 ? byteCount / convertedBytes : 0});
-    if (needed > m_capacity) {
-        m_x.reset(new int32_t[needed]());
-        m_y.reset(new int32_t[needed]());
-        m_capacity = needed;
-    }
+    if (convertedBytes != 0 && convertedBytes != m_format.blockAlign) return ERROR_BAD_PARAMETER;
 
     m_bitArray->AlignToByte();
     uint32_t flags = 0;
@@ -89,16 +78,14 @@ int CVEQFrameEncoder::CompressFrame(const unsigned char* pcm, int byteCount) {
     CBitArrayWriter::ResetAdaptState(&m_stateX);
     CBitArrayWriter::ResetAdaptState(&m_stateY);
     m_bitArray->StartRangeCoder();
-    error = EncodeChannels(blocks, flags);
+    error = EncodeChannels(pcm, blocks, flags);
     if (error != ERROR_SUCCESS) return error;
     m_bitArray->FinishRangeCoder();
     return ERROR_SUCCESS;
 }
 
-int CVEQFrameEncoder::EncodeChannels(int blocks, uint32_t flags) {
+int CVEQFrameEncoder::EncodeChannels(const unsigned char* pcm, int blocks, uint32_t flags) {
     CBitArrayWriter& bits = *m_bitArray;
-    const int32_t* x = m_x.get();
-    const int32_t* y = m_y.get();
     bool xOnly;
     if (m_format.channels == 2) {
         const uint32_t silent = FRAME_FLAG_CHANNEL1_ZERO | FRAME_FLAG_CHANNEL2_ZERO;
@@ -111,27 +98,32 @@ int CVEQFrameEncoder::EncodeChannels(int blocks, uint32_t flags) {
         return ERROR_SUCCESS;
     }
 
-    // The predictors run over a slice of each channel before its residuals
-    // are coded: every input is known in advance, and each loop keeps its
-    // state in registers.
+    // A slice of each channel is converted, then run through the predictors
+    // before its residuals are coded: every input is known in advance, each
+    // loop keeps its state in registers, and the slice stays in the cache.
+    int32_t x[SLICE_BLOCKS];
+    int32_t y[SLICE_BLOCKS];
     int32_t residualsX[SLICE_BLOCKS];
     int32_t residualsY[SLICE_BLOCKS];
     int32_t cross[SLICE_BLOCKS];
+    int32_t lastX = 0;  // the X before the slice
     for (int start = 0; start < blocks; start += SLICE_BLOCKS) {
         const int n = blocks - start < SLICE_BLOCKS ? blocks - start : SLICE_BLOCKS;
+        CSamplePrep::SplitBlocks(pcm, start, n, &m_format, x, y);
         if (xOnly) {
             std::fill(cross, cross + n, 0);
-            m_predictorX->ToResiduals(x + start, cross, residualsX, n);
+            m_predictorX->ToResiduals(x, cross, residualsX, n);
             const int error = bits.EncodeResiduals(residualsX, n, &m_stateX);
             if (error != ERROR_SUCCESS) return error;
             continue;
         }
         // Y before X in every block, each with the other channel's value that
         // a decoder already has: the previous X for Y, the current Y for X.
-        cross[0] = start == 0 ? 0 : x[start - 1];
-        std::copy(x + start, x + start + n - 1, cross + 1);
-        CPredictorCompressNormal::ToResidualPairs(*m_predictorY, *m_predictorX, y + start, cross,
-                                                  x + start, y + start, residualsY, residualsX, n);
+        cross[0] = lastX;
+        std::copy(x, x + n - 1, cross + 1);
+        lastX = x[n - 1];
+        CPredictorCompressNormal::ToResidualPairs(*m_predictorY, *m_predictorX, y, cross, x, y,
+                                                  residualsY, residualsX, n);
         const int error = bits.EncodeResidualPairs(residualsY, residualsX, n, &m_stateY, &m_stateX);
         if (error != ERROR_SUCCESS) return error;
     }

@@ -23,7 +23,8 @@ public:
     CVEQFrameEncoder& operator=(const CVEQFrameEncoder&) = delete;
 
     // Codes the whole blocks of byteCount bytes as one frame. 5000 when the
-    // bytes are missing or hold more blocks than the frame arrays.
+    // bytes are missing, hold more blocks than a frame, or the format's block
+    // align is not its channels' samples.
     int CompressFrame(const unsigned char* pcm, int byteCount);
 
     CBitArrayWriter* GetBitArray();
@@ -31,18 +32,15 @@ public:
 
 private:
     int BeginFrame(const unsigned char* pcm, int byteCount, uint32_t* flags);
-    int EncodeChannels(int blocks, uint32_t flags);
+    int EncodeChannels(const unsigned char* pcm, int blocks, uint32_t flags);
 
     std::unique_ptr<CBitArrayWriter> m_bitArray;
     std::unique_ptr<CPredictorCompressNormal> m_predictorX;
     std::unique_ptr<CPredictorCompressNormal> m_predictorY;
     CoderAdaptState m_stateX;
     CoderAdaptState m_stateY;
-    std::unique_ptr<int32_t[]> m_x;
-    std::unique_ptr<int32_t[]> m_y;
     std::unique_ptr<CSamplePrep> m_samplePrep;
     WaveFormat m_format;
     int m_maxBlocks;
-    int m_capacity = 0;  // values the channel arrays hold
     int32_t m_peakLevel;
 };

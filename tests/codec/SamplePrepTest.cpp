@@ -2,6 +2,7 @@
 // flags, the stereo transform, the peak, and joining blocks back to bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -297,7 +298,7 @@ TEST(SamplePrep, JoiningZeroWritesASilentBlock) {
     }
 }
 
-TEST(SamplePrep, SplitThenJoinRestoresEveryLayout) {
+TEST(SamplePrep, SplitThenJoinRestoresEveryLayoutAndSlicesSplitAlike) {
     const int blocks = 2000;
     for (int channels = 1; channels <= 2; ++channels) {
         for (int bits : {8, 16, 24}) {
@@ -322,6 +323,23 @@ TEST(SamplePrep, SplitThenJoinRestoresEveryLayout) {
 
             CSamplePrep prep;
             WaveFormat f = qortest::PcmFormat(channels, bits);
+            // The frame scanned whole and converted slice by slice, over
+            // uneven slices, gives the same words and arrays.
+            uint32_t crcWord = 0, flags = 0;
+            int32_t peak = 0;
+            ASSERT_EQ(0, prep.ScanFrame(pcm.data(), int(pcm.size()), &f, &crcWord, &flags, &peak));
+            EXPECT_EQ(crcWord, s.crcWord);
+            EXPECT_EQ(flags, s.flags);
+            EXPECT_EQ(peak, s.peak);
+            std::vector<int32_t> x(blocks), y(blocks);
+            for (int first = 0, n = 1; first < blocks; first += n, n = n * 3 + 1)
+                CSamplePrep::SplitBlocks(pcm.data(), first, std::min(n, blocks - first), &f,
+                                         x.data() + first, y.data() + first);
+            EXPECT_TRUE(std::equal(x.begin(), x.end(), s.x.begin()));
+            if (channels == 2) {
+                EXPECT_TRUE(std::equal(y.begin(), y.end(), s.y.begin()));
+            }
+
             int blockBytes = channels * sampleBytes;
             Bytes joined(pcm.size());
             uint32_t crc = 0xFFFFFFFFu;
