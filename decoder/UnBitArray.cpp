@@ -3,6 +3,7 @@
 // Which frame to read and what the residuals mean is the decompressor's.
 #include "decoder/UnBitArray.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -18,6 +19,9 @@ const uint32_t RANGE_BOTTOM = 0x800000u;
 // Room left at the end of the buffer for the bytes of one residual (at most
 // five normalisations of three bytes each).
 const uint32_t RESIDUAL_LOOKAHEAD_BITS = 512;
+// The most bits one residual moves the position by: four normalisations of
+// three bytes (the symbol, the escape's bit count, two runs of direct bits).
+const uint32_t MAX_RESIDUAL_BITS = 96;
 const int MAX_PARAM = 31;
 // The symbols below this many are told apart by compares alone.
 const uint32_t COMPARED_SYMBOLS = 8;
@@ -43,12 +47,43 @@ inline uint32_t InRegister(uint32_t value) {
     return value;
 }
 
+// One symbol's compare: where bound <= code, the symbol counts one more and
+// its interval becomes [bound, next). On x86 one compare serves the two
+// moves and the count, which the compiler makes again for each.
+inline void StepIfReached(uint32_t code, uint32_t bound, uint32_t next, uint32_t& symbol,
+                          uint32_t& low, uint32_t& high) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    // The carry is code < bound: adding 1 less the carry counts a reached bound.
+    __asm__("cmpl %[bound], %[code]\n\t"
+            "cmovael %[bound], %[low]\n\t"
+            "cmovael %[next], %[high]\n\t"
+            "sbbl $-1, %[symbol]"
+            : [symbol] "+r"(symbol), [low] "+r"(low), [high] "+r"(high)
+            : [code] "r"(code), [bound] "r"(bound), [next] "r"(next)
+            : "cc");
+#else
+    const bool reached = bound <= code;
+    symbol += static_cast<uint32_t>(reached);
+    low = reached ? bound : low;
+    high = reached ? next : high;
+#endif
+}
+
+// The state with its parameter inside the threshold table.
+inline CoderAdaptState Clamped(CoderAdaptState state) {
+    if (state.param < 0) state.param = 0;
+    if (state.param > MAX_PARAM) state.param = MAX_PARAM;
+    return state;
+}
+
 }  // namespace
 
 #if defined(__GNUC__)
 #define ALWAYS_INLINE inline __attribute__((always_inline))
+#define NOINLINE __attribute__((noinline))
 #else
 #define ALWAYS_INLINE inline
+#define NOINLINE
 #endif
 
 CUnBitArrayBase::~CUnBitArrayBase() = default;
@@ -172,14 +207,15 @@ inline uint32_t CUnBitArray::TakeByte() {
 // by k bytes shifts in the 8k stream bits that start one bit before the read
 // position. Whole bytes are taken until the range exceeds RANGE_BOTTOM; a
 // range of at least 1 needs three at most. The count is computed rather than
-// looped for, since its branch would be mispredicted about once a value; by
-// compares, which are shorter on the range's chain than a count of leading
-// zeros.
+// looped for, since its branch would be mispredicted about once a value. A
+// range of at most 2^23 has range - 1 below 2^23, with at least 9 leading
+// zeros; at most 2^15, at least 17; at most 2^7, at least 25. So the shift
+// is the count of leading zeros of range - 1, less one, in whole bytes: five
+// instructions, where a compare per byte took ten.
 inline void CUnBitArray::Normalize(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
                                    uint32_t& range) {
-    const uint32_t shift = 8 * (static_cast<uint32_t>(range <= RANGE_BOTTOM) +
-                                static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 8)) +
-                                static_cast<uint32_t>(range <= (RANGE_BOTTOM >> 16)));
+    const uint32_t shift =
+        (static_cast<uint32_t>(__builtin_clz((range - 1) | 1)) - 1) & 24u;  // | 1: never clz(0)
     const uint32_t from = bitIndex - 1;
     // The two words from the one holding that bit on, the first on top.
     uint64_t pair;
@@ -229,10 +265,7 @@ inline uint32_t CUnBitArray::OverflowSymbol(uint32_t code, uint32_t scale, uint3
     for (uint32_t s = 1; s <= COMPARED_SYMBOLS; ++s) {
         const uint32_t bound = InRegister(scale * OverflowCumulative[s]);
         const uint32_t next = InRegister(scale * OverflowCumulative[s + 1]);
-        const bool above = bound <= code;
-        symbol += static_cast<uint32_t>(above);
-        low = above ? bound : low;
-        high = above ? next : high;
+        StepIfReached(code, bound, next, symbol, low, high);
     }
     // The rarer symbols are walked; a damaged stream whose code / scale
     // reaches past the model's total ends on the escape.
@@ -244,18 +277,31 @@ inline uint32_t CUnBitArray::OverflowSymbol(uint32_t code, uint32_t scale, uint3
     return symbol;
 }
 
-// Inlined into each loop, so that the registers never need an address.
-ALWAYS_INLINE int32_t CUnBitArray::Decode(Registers& r, CoderAdaptState& state) {
-    // One test for both rare cases: the buffer's end is near, or the range
-    // decoder was never started and there is no bit before the position.
-    if (__builtin_expect(r.bitIndex - 8 > m_refillThreshold - 8, 0)) {
-        Store(r);
-        RefillBuffer();
-        if (m_bitIndex < 8) m_bitIndex = 8;
-        r = Load();
+// The escape symbol, or more than 16 direct bits: u, the value's code, from
+// the registers after the symbol. Out of line, and taking and giving the
+// registers by value, so that the loops' registers never need an address.
+NOINLINE CUnBitArray::Uncommon CUnBitArray::DecodeUncommon(const uint32_t* buffer, Registers r,
+                                                           uint32_t symbol, uint32_t bits) {
+    uint32_t overflow = symbol;
+    if (symbol == OVERFLOW_ESCAPE) {
+        bits = DecodeDirect(buffer, r.bitIndex, r.code, r.range, 5);
+        if (bits > MAX_DIRECT_BITS) bits = MAX_DIRECT_BITS;  // only a damaged stream
+        overflow = 0;
     }
+    uint32_t base;
+    if (bits > 16) {
+        uint32_t low = DecodeDirect(buffer, r.bitIndex, r.code, r.range, 16);
+        uint32_t high = DecodeDirect(buffer, r.bitIndex, r.code, r.range, static_cast<int>(bits - 16));
+        base = (high << 16) | low;
+    } else {
+        base = DecodeDirect(buffer, r.bitIndex, r.code, r.range, static_cast<int>(bits));
+    }
+    return Uncommon{r, base + (overflow << bits)};
+}
 
-    const uint32_t* buffer = m_buffer.get();
+// Inlined into each loop, so that the registers never need an address.
+ALWAYS_INLINE int32_t CUnBitArray::Decode(const uint32_t* buffer, Registers& r,
+                                          CoderAdaptState& state) {
     uint32_t bitIndex = r.bitIndex;
     uint32_t code = r.code;
     uint32_t range = r.range;
@@ -270,39 +316,35 @@ ALWAYS_INLINE int32_t CUnBitArray::Decode(Registers& r, CoderAdaptState& state) 
     code -= low;
     range = high - low;
 
-    int32_t param = state.param;
-    if (param < 0) param = 0;
-    if (param > MAX_PARAM) param = MAX_PARAM;
+    // Within 0 ... MAX_PARAM: clamped as the state was loaded, and kept there
+    // by the adaptation.
+    const int32_t param = state.param;
 
-    uint32_t bits;
-    uint32_t overflow;
-    if (__builtin_expect(symbol == OVERFLOW_ESCAPE, 0)) {
-        bits = DecodeDirect(buffer, bitIndex, code, range, 5);
-        if (bits > MAX_DIRECT_BITS) bits = MAX_DIRECT_BITS;  // only a damaged stream
-        overflow = 0;
+    // The common values take one run of direct bits, below 17 by the
+    // parameter; the rest leave the loop's straight line.
+    const uint32_t bits = static_cast<uint32_t>(param) - static_cast<uint32_t>(param != 0);
+    uint32_t u;
+    if (__builtin_expect(symbol != OVERFLOW_ESCAPE && bits <= 16, 1)) {
+        u = DecodeDirect(buffer, bitIndex, code, range, static_cast<int>(bits)) + (symbol << bits);
     } else {
-        bits = param != 0 ? static_cast<uint32_t>(param - 1) : 0;
-        overflow = symbol;
+        const Uncommon uncommon =
+            DecodeUncommon(buffer, Registers{bitIndex, code, range}, symbol, bits);
+        bitIndex = uncommon.r.bitIndex;
+        code = uncommon.r.code;
+        range = uncommon.r.range;
+        u = uncommon.u;
     }
-
-    uint32_t base;
-    if (__builtin_expect(bits > 16, 0)) {
-        uint32_t low = DecodeDirect(buffer, bitIndex, code, range, 16);
-        uint32_t high = DecodeDirect(buffer, bitIndex, code, range, static_cast<int>(bits - 16));
-        base = (high << 16) | low;
-    } else {
-        base = DecodeDirect(buffer, bitIndex, code, range, static_cast<int>(bits));
-    }
-    r.bitIndex = bitIndex;
-    r.code = code;
-    r.range = range;
-    uint32_t u = base + (overflow << bits);
+    // Held apart: gathered into a vector register, the registers would put a
+    // round trip through it on the code's chain.
+    r.bitIndex = InRegister(bitIndex);
+    r.code = InRegister(code);
+    r.range = InRegister(range);
 
     // The same adaptation as the encoder's, one step at most; param stays
     // inside the threshold table. Half of u + 1 is taken unsigned, as the
     // encoder does: for the largest value of the code, u = 2^31 - 1, a signed
     // division would lose the decoder its step with the encoder.
-    uint32_t half = (u >> 1) + (u & 1);
+    const uint32_t half = static_cast<uint32_t>((uint64_t{u} + 1) >> 1);
     uint32_t accumulator = state.accumulator;
     accumulator += half - ((accumulator + 16) >> 5);
     state.accumulator = accumulator;
@@ -311,6 +353,20 @@ ALWAYS_INLINE int32_t CUnBitArray::Decode(Registers& r, CoderAdaptState& state) 
     // Odd codes are the positive values, even ones zero and the negative.
     const int32_t magnitude = static_cast<int32_t>(u) >> 1;
     return (u & 1) ? magnitude + 1 : -magnitude;
+}
+
+// The number of values that can be decoded from here before the buffer
+// must be refilled, at least 2 (a block's pair). One test for both rare
+// cases: the buffer's end is near, or the range decoder was never started
+// and there is no bit before the position.
+inline int CUnBitArray::Room(Registers& r) {
+    if (__builtin_expect(r.bitIndex - 8 > m_refillThreshold - MAX_RESIDUAL_BITS - 8, 0)) {
+        Store(r);
+        RefillBuffer();
+        if (m_bitIndex < 8) m_bitIndex = 8;
+        r = Load();
+    }
+    return 1 + static_cast<int>((m_refillThreshold - r.bitIndex) / MAX_RESIDUAL_BITS);
 }
 
 int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
@@ -324,11 +380,16 @@ int32_t CUnBitArray::DecodeResidual(CoderAdaptState* state) {
 void CUnBitArray::DecodeResiduals(CoderAdaptState* state, int32_t* values, int count,
                                   CSignLmsFilter* stage) {
     Registers r = Load();
-    CoderAdaptState s = *state;
-    if (stage) {
-        for (int i = 0; i < count; ++i) values[i] = stage->Synthesize(Decode(r, s));
-    } else {
-        for (int i = 0; i < count; ++i) values[i] = Decode(r, s);
+    CoderAdaptState s = Clamped(*state);
+    // The buffer is checked once for as many values as it holds for certain.
+    for (int i = 0; i < count;) {
+        const int end = i + std::min(count - i, Room(r));
+        const uint32_t* buffer = m_buffer.get();
+        if (stage) {
+            for (; i < end; ++i) values[i] = stage->Synthesize(Decode(buffer, r, s));
+        } else {
+            for (; i < end; ++i) values[i] = Decode(buffer, r, s);
+        }
     }
     Store(r);
     *state = s;
@@ -338,17 +399,21 @@ void CUnBitArray::DecodeResidualPairs(CoderAdaptState* firstState, CoderAdaptSta
                                       int32_t* first, int32_t* second, int count,
                                       CSignLmsFilter* firstStage, CSignLmsFilter* secondStage) {
     Registers r = Load();
-    CoderAdaptState s1 = *firstState;
-    CoderAdaptState s2 = *secondState;
-    if (firstStage && secondStage) {
-        for (int i = 0; i < count; ++i) {
-            first[i] = firstStage->Synthesize(Decode(r, s1));
-            second[i] = secondStage->Synthesize(Decode(r, s2));
-        }
-    } else {
-        for (int i = 0; i < count; ++i) {
-            first[i] = Decode(r, s1);
-            second[i] = Decode(r, s2);
+    CoderAdaptState s1 = Clamped(*firstState);
+    CoderAdaptState s2 = Clamped(*secondState);
+    for (int i = 0; i < count;) {
+        const int end = i + std::min(count - i, Room(r) / 2);
+        const uint32_t* buffer = m_buffer.get();
+        if (firstStage && secondStage) {
+            for (; i < end; ++i) {
+                first[i] = firstStage->Synthesize(Decode(buffer, r, s1));
+                second[i] = secondStage->Synthesize(Decode(buffer, r, s2));
+            }
+        } else {
+            for (; i < end; ++i) {
+                first[i] = Decode(buffer, r, s1);
+                second[i] = Decode(buffer, r, s2);
+            }
         }
     }
     Store(r);

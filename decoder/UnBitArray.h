@@ -91,7 +91,8 @@ private:
         m_code = r.code;
         m_range = r.range;
     }
-    int32_t Decode(Registers& r, CoderAdaptState& state);
+    int Room(Registers& r);
+    int32_t Decode(const uint32_t* buffer, Registers& r, CoderAdaptState& state);
 
     uint32_t TakeByte();
     // The range decoder's steps work on its registers held in the caller's
@@ -102,6 +103,12 @@ private:
     static uint32_t DecodeDirect(const uint32_t* buffer, uint32_t& bitIndex, uint32_t& code,
                                  uint32_t& range, int bits);
     static uint32_t OverflowSymbol(uint32_t code, uint32_t scale, uint32_t& low, uint32_t& high);
+    struct Uncommon {
+        Registers r;
+        uint32_t u;  // the value's code
+    };
+    static Uncommon DecodeUncommon(const uint32_t* buffer, Registers r, uint32_t symbol,
+                                   uint32_t bits);
 
     uint32_t m_code = 0;
     uint32_t m_range = 0x80000000u;
