@@ -51,17 +51,19 @@ CEncodePipeline::CEncodePipeline(CVEQFileWriter* writer, const WaveFormat& forma
         m_coders.push_back(std::unique_ptr<Coder>(new Coder));
         m_freeCoders.push_back(m_coders.back().get());
     }
-    m_pool.reset(new CWorkerPool(workers));
     // The caller's thread reads each frame into a slot's buffer, whose first
     // touch costs more than the read; the workers, idle until the first
     // frames arrive, touch the buffers the input will fill.
-    const int64_t touched = frames < 0 ? slots : std::min<int64_t>(slots, frames);
-    for (int64_t i = 0; i < touched; ++i) {
-        Slot* slot = m_slots[static_cast<size_t>(i)].get();
-        slot->done = false;
+    const size_t touched =
+        static_cast<size_t>(frames < 0 ? slots : std::min<int64_t>(slots, frames));
+    for (size_t i = 0; i < touched; ++i) m_slots[i]->done = false;
+    m_pool.reset(new CWorkerPool(workers));
+    for (size_t i = 0; i < touched; ++i) {
+        Slot* slot = m_slots[i].get();
         try {
             m_pool->Submit([this, slot] { Touch(slot); });
         } catch (...) {
+            std::lock_guard<std::mutex> lock(m_mutex);
             slot->done = true;
         }
     }
