@@ -131,6 +131,27 @@ int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_
 
 namespace {
 
+// The coefficients' step signs of count residuals as 16-bit lanes, 16 at a
+// time: minus the sign of minus each residual, as ResidualSign. The loops
+// below then take each one with a single load instead of the scalar steps.
+void ResidualSigns(const int32_t* values, int count, int16_t* signs) {
+    const __m256i minusOnes = _mm256_set1_epi32(-1);
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const __m256i low = _mm256_sign_epi32(
+            minusOnes, _mm256_sub_epi32(_mm256_setzero_si256(),
+                                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i))));
+        const __m256i high = _mm256_sign_epi32(
+            minusOnes,
+            _mm256_sub_epi32(_mm256_setzero_si256(),
+                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 8))));
+        // The pack interleaves the halves of its inputs; the permute puts
+        // them back in order.
+        Store(signs + i, _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8));
+    }
+    for (; i < count; ++i) signs[i] = int16_t(ResidualSign(values[i]));
+}
+
 // A whole run of an order-16 filter's Synthesize with the window and the
 // coefficients in registers. A wide load of the history would wait for the
 // narrow store of the value just made; here the two newest values join the
@@ -145,31 +166,53 @@ void Synthesize16(int16_t* history, int16_t* coef, int32_t* values, int count, i
     const __m256i lanes0To13 =
         _mm256_setr_epi16(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 0);
     const int32_t NEWEST_STEP = 4;
+    const int CHUNK = 256;
+    int16_t signs[CHUNK];
     __m256i c = Load(coef);
     __m256i older = _mm256_and_si256(Load(history), lanes0To13);
     int32_t coef14 = coef[14], coef15 = coef[15];
     int32_t second = history[14], newest = history[15];
+    int32_t secondSign = Sign(second), newestSign = Sign(newest);
     uint32_t partial = uint32_t(FoldLanes(_mm256_madd_epi16(older, c)));
-    for (int i = 0; i < count; ++i) {
-        const int32_t residual = values[i];
-        const uint32_t dot = partial + uint32_t(second * coef14) + uint32_t(newest * coef15);
-        const int32_t x = Reconstruct(residual, dot, shift, rounding);
-        values[i] = x;
-        const int16_t saturated = Saturate16(x);
-        history[BLOCK + i] = saturated;
+    for (int start = 0; start < count; start += CHUNK) {
+        const int n = count - start < CHUNK ? count - start : CHUNK;
+        int32_t* run = values + start;
+        int16_t* made = history + BLOCK + start;
+        ResidualSigns(run, n, signs);
+        for (int i = 0; i < n; ++i) {
+            // Everything but the newest value's product is summed before that
+            // value is known, so the chain from one value to the next is a
+            // multiply, an add, the shift and the residual's add.
+            uint32_t known = partial + uint32_t(second * coef14) + uint32_t(rounding);
+            __asm__("" : "+r"(known));  // summed as it stands, not after the newest product
+            const int32_t x =
+                int32_t(uint32_t(run[i]) + uint32_t(int32_t(known + uint32_t(newest * coef15)) >> shift));
+            run[i] = x;
+            // A value out of the 16-bit range is rare, so a branch predicts it
+            // well and keeps the saturation's compares off the chain; the asm
+            // keeps the compiler from making it a conditional move again.
+            int32_t saturated = x;
+            if (__builtin_expect(x != int16_t(x), 0)) {
+                saturated = Saturate16(x);
+                __asm__("" : "+r"(saturated));
+            }
+            made[i] = int16_t(saturated);
 
-        const int32_t residualSign = ResidualSign(residual);
-        coef14 = int16_t(coef14 + NEWEST_STEP * residualSign * Sign(second));
-        coef15 = int16_t(coef15 + NEWEST_STEP * residualSign * Sign(newest));
-        const __m256i change = _mm256_sign_epi16(scale, _mm256_set1_epi16(int16_t(residualSign)));
-        c = _mm256_add_epi16(c, _mm256_sign_epi16(change, older));
-        // The next value's older fourteen: one lane down, the second newest in lane 13.
-        const __m256i down =
-            _mm256_alignr_epi8(_mm256_permute2x128_si256(older, older, 0x81), older, 2);
-        older = _mm256_blendv_epi8(down, _mm256_set1_epi16(int16_t(second)), lane13);
-        partial = uint32_t(FoldLanes(_mm256_madd_epi16(older, c)));
-        second = newest;
-        newest = saturated;
+            const int32_t residualSign = signs[i];
+            coef14 = int16_t(coef14 + NEWEST_STEP * residualSign * secondSign);
+            coef15 = int16_t(coef15 + NEWEST_STEP * residualSign * newestSign);
+            const __m256i change = _mm256_sign_epi16(scale, _mm256_set1_epi16(signs[i]));
+            c = _mm256_add_epi16(c, _mm256_sign_epi16(change, older));
+            // The next value's older fourteen: one lane down, the second newest in lane 13.
+            const __m256i down =
+                _mm256_alignr_epi8(_mm256_permute2x128_si256(older, older, 0x81), older, 2);
+            older = _mm256_blendv_epi8(down, _mm256_set1_epi16(int16_t(second)), lane13);
+            partial = uint32_t(FoldLanes(_mm256_madd_epi16(older, c)));
+            second = newest;
+            secondSign = newestSign;
+            newest = saturated;
+            newestSign = Sign(saturated);
+        }
     }
     Store(coef, c);
     coef[14] = int16_t(coef14);
