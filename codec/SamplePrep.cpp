@@ -135,8 +135,30 @@ int JoinMono(const int32_t* x, int blocks, unsigned char* out) {
     return blocks;
 }
 
+// Whether every block of the run has both values in the 16-bit range. No
+// early exit, so that the compiler makes vector code of it.
+inline bool AllFit16(const int32_t* x, const int32_t* y, int blocks) {
+    uint32_t outside = 0;
+    for (int i = 0; i < blocks; ++i) {
+        int32_t l, r;
+        LeftRight(x[i], y[i], l, r);
+        outside |= (uint32_t(l) + 32768u) | (uint32_t(r) + 32768u);
+    }
+    return outside < 65536u;
+}
+
 template <int Bytes>
 int JoinStereo(const int32_t* x, const int32_t* y, int blocks, unsigned char* out) {
+    if (Bytes == 2 && AllFit16(x, y, blocks)) {
+        // The common case, in one pass without a test per block.
+        for (int i = 0; i < blocks; ++i) {
+            int32_t l, r;
+            LeftRight(x[i], y[i], l, r);
+            StoreSample<Bytes>(l, out + i * 4);
+            StoreSample<Bytes>(r, out + i * 4 + 2);
+        }
+        return blocks;
+    }
     for (int i = 0; i < blocks; ++i) {
         int32_t l, r;
         LeftRight(x[i], y[i], l, r);
