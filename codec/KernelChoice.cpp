@@ -8,26 +8,28 @@
 namespace {
 
 // code, name, block, needs MMX, SSE2, AVX2, exact sum, the four roles, the
-// fused role's forms for the filter's histories (one value, runs).
+// fused role's forms for the filter's histories (one value, runs), the
+// adapt-then-dot role's runs and the fused role's runs of two filters.
 const KernelMemberInfo MEMBERS[] = {
     {KERNEL_PORTABLE, "portable", 16, false, false, false, false, Adapt_Portable,
-     DotProduct_Portable, DotAdapt_Portable, nullptr, nullptr, nullptr, nullptr},
+     DotProduct_Portable, DotAdapt_Portable, nullptr, nullptr, nullptr, nullptr, nullptr},
 #ifdef QOR_HAVE_X86_KERNELS
     {KERNEL_MMX, "mmx", 16, true, false, false, false, Adapt_Mmx, DotProduct_Mmx, DotAdapt_Mmx,
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr},
     {KERNEL_SSE2, "sse2", 32, false, true, false, false, Adapt_Sse2, DotProduct_Sse2, DotAdapt_Sse2,
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr},
     {KERNEL_X87, "x87", 16, false, false, false, true, nullptr, DotProduct_X87, DotAdapt_X87,
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr},
     {KERNEL_X87_PIPELINED, "x87_pipelined", 16, false, false, false, true, nullptr,
-     DotProduct_X87Pipelined, DotAdapt_X87Pipelined, nullptr, nullptr, nullptr, nullptr},
+     DotProduct_X87Pipelined, DotAdapt_X87Pipelined, nullptr, nullptr, nullptr, nullptr, nullptr},
     {KERNEL_AVX2, "avx2", 16, false, false, true, false, Adapt_Avx2, DotProduct_Avx2, DotAdapt_Avx2,
-     AdaptDot_Avx2, DotAdapt_Avx2FromSigns, SynthesizeRun_Avx2, AnalyzeRun16_Avx2},
+     AdaptDot_Avx2, DotAdapt_Avx2FromSigns, SynthesizeRun_Avx2, AnalyzeRun16_Avx2,
+     SynthesizeRunPair16_Avx2},
 #endif
     {KERNEL_REGISTER_PAIRS, "register_pairs", 16, false, false, false, false, nullptr,
-     DotProduct_RegisterPairs, nullptr, nullptr, nullptr, nullptr, nullptr},
+     DotProduct_RegisterPairs, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {KERNEL_INT32, "int32", 16, false, false, false, false, nullptr, DotProduct_Int32, nullptr,
-     nullptr, nullptr, nullptr, nullptr},
+     nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 const int MEMBER_COUNT = int(sizeof(MEMBERS) / sizeof(MEMBERS[0]));
@@ -119,6 +121,7 @@ KernelSet ChooseKernels(int order, const ProcessorFacts& facts, EnvironmentLooku
     const KernelMemberInfo* fused = FindDotAdaptMember(set.dotAdapt);
     set.dotAdaptFromSigns = fused != nullptr ? fused->dotAdaptFromSigns : nullptr;
     set.synthesizeRun = fused != nullptr ? fused->synthesizeRun : nullptr;
+    if (order == 16 && fused != nullptr) set.synthesizeRunPair16 = fused->synthesizeRunPair16;
     if (order == 16 && set.adaptDot != nullptr) {
         for (const KernelMemberInfo& m : MEMBERS) {
             if (m.adaptDot == set.adaptDot) set.analyzeRun16 = m.analyzeRun16;

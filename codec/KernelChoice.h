@@ -19,6 +19,8 @@ struct KernelSet {
     SynthesizeRunKernel synthesizeRun = nullptr;
     // The adapt-then-dot member's runs of Analyze, null if none or the order is not 16.
     AnalyzeRun16Kernel analyzeRun16 = nullptr;
+    // The fused member's runs of two filters at once, null if none or the order is not 16.
+    SynthesizeRunPair16Kernel synthesizeRunPair16 = nullptr;
 };
 
 // One member of the kernel table; a role the member does not have is null.
@@ -37,6 +39,7 @@ struct KernelMemberInfo {
     DotAdaptKernel dotAdaptFromSigns;  // valid only where adapt follows the input's signs
     SynthesizeRunKernel synthesizeRun;
     AnalyzeRun16Kernel analyzeRun16;
+    SynthesizeRunPair16Kernel synthesizeRunPair16;
 };
 
 // Every member built into this program (the x86 ones only on x86).

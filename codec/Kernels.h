@@ -25,6 +25,12 @@ typedef int32_t (*AdaptDotKernel)(const int16_t* input, int16_t* coef, const int
 typedef void (*SynthesizeRunKernel)(int16_t* history, int16_t* coef, int n, int32_t* values,
                                     int count, int shift, int32_t rounding);
 
+// SynthesizeRunKernel with n = 16 for two filters with the same shift at once:
+// each channel's values, history and coefficients as that member's.
+typedef void (*SynthesizeRunPair16Kernel)(int16_t* historyA, int16_t* coefA, int32_t* valuesA,
+                                          int16_t* historyB, int16_t* coefB, int32_t* valuesB,
+                                          int count, int shift, int32_t rounding);
+
 // The filter's Analyze for `count` values of an order-16 filter in place, every
 // adaptation made (none owed at the end): history[0 ... 15] are the 16 newest
 // inputs, saturated, and the new ones are written after them; coef (16
@@ -93,6 +99,9 @@ int32_t DotAdapt_Avx2FromSigns(const int16_t* input, int16_t* coef, const int16_
                                int32_t direction, int n);
 void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values, int count,
                         int shift, int32_t rounding);
+void SynthesizeRunPair16_Avx2(int16_t* historyA, int16_t* coefA, int32_t* valuesA,
+                              int16_t* historyB, int16_t* coefB, int32_t* valuesB, int count,
+                              int shift, int32_t rounding);
 void AnalyzeRun16_Avx2(int16_t* history, int16_t* coef, int32_t* values, int count, int shift,
                        int32_t rounding);
 #endif

@@ -57,6 +57,7 @@ CSignLmsFilter::CSignLmsFilter(int order, int shift, const KernelSet& kernels)
                                                       : kernels.dotAdapt),
       m_adaptDot(kernels.adaptDot),
       m_synthesizeRun(kernels.synthesizeRun),
+      m_synthesizeRunPair16(order == 16 ? kernels.synthesizeRunPair16 : nullptr),
       m_analyzeRun16(order == 16 ? kernels.analyzeRun16 : nullptr),
       m_owedDirection(0),
       m_input(WINDOW, order),
@@ -179,10 +180,53 @@ void CSignLmsFilter::SynthesizeRun(int32_t* values, int count) {
     }
 }
 
+void CSignLmsFilter::SynthesizeRunPair(CSignLmsFilter& a, int32_t* valuesA, CSignLmsFilter& b,
+                                       int32_t* valuesB, int count) {
+    // The member takes one shift for both.
+    if (a.m_synthesizeRunPair16 == nullptr || b.m_synthesizeRunPair16 != a.m_synthesizeRunPair16 ||
+        a.m_shift != b.m_shift) {
+        a.SynthesizeRun(valuesA, count);
+        b.SynthesizeRun(valuesB, count);
+        return;
+    }
+    while (count > 0) {
+        // Each run writes its inputs after its history, as far as its end.
+        int n = count < a.m_input.Room() ? count : a.m_input.Room();
+        n = n < b.m_input.Room() ? n : b.m_input.Room();
+        a.SynthesizePairInRegisters(b, valuesA, valuesB, n);
+        valuesA += n;
+        valuesB += n;
+        count -= n;
+    }
+}
+
 // The run kernel reads the adaptation values off the inputs' signs and
 // writes none; afterwards the adaptation history of the whole window is
 // rebuilt from the inputs: minus each sign times 4, halved once past the
 // newest four values and twice past the newest eight.
+void CSignLmsFilter::AfterSynthesizeRun(int n) {
+    m_input.Skip(n);
+    m_adaptation.Skip(n);
+    const int16_t* input = m_input.Cursor() - m_order;
+    int16_t* adaptation = m_adaptation.Cursor() - m_order;
+    for (int i = 0; i < m_order; ++i) {
+        const int age = m_order - i;
+        const int halvings = age <= 4 ? 0 : (age <= 8 ? 1 : 2);
+        adaptation[i] = int16_t(AdaptationValue(input[i]) >> halvings);
+    }
+}
+
+// For the check build: whether a run on copies of the state left what the
+// filter, since run value by value over the same n values, holds now.
+bool CSignLmsFilter::SameAsRun(const std::vector<int16_t>& runHistory,
+                               const std::vector<int16_t>& runCoefficients,
+                               const std::vector<int32_t>& run, const int32_t* values, int n) {
+    return run == std::vector<int32_t>(values, values + n) &&
+           std::memcmp(runCoefficients.data(), m_coefficients, sizeof(int16_t) * m_order) == 0 &&
+           std::memcmp(runHistory.data() + n, m_input.Cursor() - m_order,
+                       sizeof(int16_t) * m_order) == 0;
+}
+
 void CSignLmsFilter::SynthesizeInRegisters(int32_t* values, int n) {
     int16_t* history = m_input.Cursor() - m_order;
     if (CHECK_KERNELS) {
@@ -193,24 +237,40 @@ void CSignLmsFilter::SynthesizeInRegisters(int32_t* values, int n) {
         m_synthesizeRun(runHistory.data(), runCoefficients.data(), m_order, run.data(), n, m_shift,
                         m_rounding);
         for (int i = 0; i < n; ++i) values[i] = Synthesize(values[i]);
-        if (run != std::vector<int32_t>(values, values + n) ||
-            std::memcmp(runCoefficients.data(), m_coefficients, sizeof(int16_t) * m_order) != 0 ||
-            std::memcmp(runHistory.data() + n, m_input.Cursor() - m_order,
-                        sizeof(int16_t) * m_order) != 0) {
-            KernelMismatch("run", n);
-        }
+        if (!SameAsRun(runHistory, runCoefficients, run, values, n)) KernelMismatch("run", n);
         return;
     }
     m_synthesizeRun(history, m_coefficients, m_order, values, n, m_shift, m_rounding);
-    m_input.Skip(n);
-    m_adaptation.Skip(n);
-    const int16_t* input = m_input.Cursor() - m_order;
-    int16_t* adaptation = m_adaptation.Cursor() - m_order;
-    for (int i = 0; i < m_order; ++i) {
-        const int age = m_order - i;
-        const int halvings = age <= 4 ? 0 : (age <= 8 ? 1 : 2);
-        adaptation[i] = int16_t(AdaptationValue(input[i]) >> halvings);
+    AfterSynthesizeRun(n);
+}
+
+void CSignLmsFilter::SynthesizePairInRegisters(CSignLmsFilter& b, int32_t* valuesA,
+                                               int32_t* valuesB, int n) {
+    int16_t* historyA = m_input.Cursor() - m_order;
+    int16_t* historyB = b.m_input.Cursor() - b.m_order;
+    if (CHECK_KERNELS) {
+        // The run on copies, then both filters value by value as the reference.
+        std::vector<int16_t> runHistoryA(historyA, historyA + m_order + n);
+        std::vector<int16_t> runHistoryB(historyB, historyB + b.m_order + n);
+        std::vector<int16_t> runCoefficientsA(m_coefficients, m_coefficients + m_order);
+        std::vector<int16_t> runCoefficientsB(b.m_coefficients, b.m_coefficients + b.m_order);
+        std::vector<int32_t> runA(valuesA, valuesA + n);
+        std::vector<int32_t> runB(valuesB, valuesB + n);
+        m_synthesizeRunPair16(runHistoryA.data(), runCoefficientsA.data(), runA.data(),
+                              runHistoryB.data(), runCoefficientsB.data(), runB.data(), n, m_shift,
+                              m_rounding);
+        for (int i = 0; i < n; ++i) valuesA[i] = Synthesize(valuesA[i]);
+        for (int i = 0; i < n; ++i) valuesB[i] = b.Synthesize(valuesB[i]);
+        if (!SameAsRun(runHistoryA, runCoefficientsA, runA, valuesA, n) ||
+            !b.SameAsRun(runHistoryB, runCoefficientsB, runB, valuesB, n)) {
+            KernelMismatch("run pair", n);
+        }
+        return;
     }
+    m_synthesizeRunPair16(historyA, m_coefficients, valuesA, historyB, b.m_coefficients, valuesB, n,
+                          m_shift, m_rounding);
+    AfterSynthesizeRun(n);
+    b.AfterSynthesizeRun(n);
 }
 
 void CSignLmsFilter::AnalyzeRun(int32_t* values, int count) {
@@ -224,7 +284,8 @@ void CSignLmsFilter::AnalyzeRun(int32_t* values, int count) {
     m_owedDirection = 0;
     while (count > 0) {
         // Both windows move in step; the run writes its inputs after the history.
-        const int room = m_input.Room() < m_adaptation.Room() ? m_input.Room() : m_adaptation.Room();
+        const int room =
+            m_input.Room() < m_adaptation.Room() ? m_input.Room() : m_adaptation.Room();
         const int n = count < room ? count : room;
         AnalyzeInRegisters(values, n);
         values += n;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "codec/KernelCheck.h"
 #include "codec/KernelChoice.h"
@@ -25,6 +26,9 @@ public:
     int32_t Synthesize(int32_t residual);
     // Synthesize of count values in place.
     void SynthesizeRun(int32_t* values, int count);
+    // SynthesizeRun of two filters at once, a over valuesA and b over valuesB.
+    static void SynthesizeRunPair(CSignLmsFilter& a, int32_t* valuesA, CSignLmsFilter& b,
+                                  int32_t* valuesB, int count);
     // Analyze of count values in place.
     void AnalyzeRun(int32_t* values, int count);
     void Reset();
@@ -47,6 +51,11 @@ private:
     int32_t AdaptThenDot(int32_t direction);
     int32_t DotThenAdapt(int32_t direction);
     void SynthesizeInRegisters(int32_t* values, int count);
+    void SynthesizePairInRegisters(CSignLmsFilter& b, int32_t* valuesA, int32_t* valuesB, int n);
+    void AfterSynthesizeRun(int n);
+    bool SameAsRun(const std::vector<int16_t>& runHistory,
+                   const std::vector<int16_t>& runCoefficients, const std::vector<int32_t>& run,
+                   const int32_t* values, int n);
     void AnalyzeInRegisters(int32_t* values, int count);
 
     int m_order;
@@ -57,7 +66,8 @@ private:
     DotAdaptKernel m_dotAdapt;            // the form for these histories where the member has one
     AdaptDotKernel m_adaptDot;            // null: adaptation and dot product in two passes
     SynthesizeRunKernel m_synthesizeRun;  // null: runs value by value
-    AnalyzeRun16Kernel m_analyzeRun16;    // null: runs value by value
+    SynthesizeRunPair16Kernel m_synthesizeRunPair16;  // null: each filter runs on its own
+    AnalyzeRun16Kernel m_analyzeRun16;                // null: runs value by value
     // Analyze's adaptation for a value is made at the next value, together with
     // its dot product; till then its direction is kept here.
     int32_t m_owedDirection;

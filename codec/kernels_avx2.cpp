@@ -300,6 +300,166 @@ void SynthesizeRun_Avx2(int16_t* history, int16_t* coef, int n, int32_t* values,
     }
 }
 
+namespace {
+
+// Values per chunk of a two-channel run: the residual pairs and their steps
+// live on the stack.
+const int PAIR_CHUNK = 256;
+
+// The older fourteen inputs of a window two lanes up, lanes 2 ... 15 for the
+// ages 16 ... 3, so that one shift takes the next one in at lane 15; lanes 0
+// and 1 have a coefficient and a change of 0. Down again for the store.
+inline __m256i TwoLanesUp(__m256i v) {
+    return _mm256_alignr_epi8(v, _mm256_permute2x128_si256(v, v, 0x08), 12);
+}
+
+inline __m256i TwoLanesDown(__m256i v) {
+    return _mm256_alignr_epi8(_mm256_permute2x128_si256(v, v, 0x81), v, 4);
+}
+
+// The residuals of both channels interleaved, a before b, and for each its
+// step: 4 times the residual's sign (ResidualSign) in both halves of a word.
+void PairsAndSteps(const int32_t* a, const int32_t* b, int n, int32_t* pairs, int32_t* steps) {
+    const __m256i zero = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i ra = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i rb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        const __m256i low = _mm256_unpacklo_epi32(ra, rb);
+        const __m256i high = _mm256_unpackhi_epi32(ra, rb);
+        const __m256i halves[2] = {_mm256_permute2x128_si256(low, high, 0x20),
+                                   _mm256_permute2x128_si256(low, high, 0x31)};
+        for (int h = 0; h < 2; ++h) {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(pairs + 2 * i + 8 * h), halves[h]);
+            const __m256i against = _mm256_sub_epi32(zero, halves[h]);
+            const __m256i sign = _mm256_sub_epi32(_mm256_cmpgt_epi32(against, zero),
+                                                  _mm256_cmpgt_epi32(zero, against));
+            const __m256i step = _mm256_slli_epi32(sign, 2);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(steps + 2 * i + 8 * h),
+                               _mm256_blend_epi16(step, _mm256_slli_epi32(step, 16), 0xAA));
+        }
+    }
+    for (; i < n; ++i) {
+        pairs[2 * i] = a[i];
+        pairs[2 * i + 1] = b[i];
+        for (int k = 0; k < 2; ++k) {
+            const uint32_t step = uint32_t(4 * ResidualSign(pairs[2 * i + k]));
+            steps[2 * i + k] = int32_t((step & 0xFFFFu) | (step << 16));
+        }
+    }
+}
+
+void SplitPairs(const int32_t* pairs, int n, int32_t* a, int32_t* b) {
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i first = _mm256_permutevar8x32_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 2 * i)), split);
+        const __m256i last = _mm256_permutevar8x32_epi32(
+            _mm256_load_si256(reinterpret_cast<const __m256i*>(pairs + 2 * i + 8)), split);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(a + i),
+                            _mm256_permute2x128_si256(first, last, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b + i),
+                            _mm256_permute2x128_si256(first, last, 0x31));
+    }
+    for (; i < n; ++i) {
+        a[i] = pairs[2 * i];
+        b[i] = pairs[2 * i + 1];
+    }
+}
+
+// The saturated values after the window, as a run leaves them.
+void WriteSaturated(int16_t* history, const int32_t* values, int count) {
+    int i = 0;
+    for (; i + BLOCK <= count; i += BLOCK) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + i + 8));
+        Store(history + BLOCK + i, _mm256_permute4x64_epi64(_mm256_packs_epi32(low, high), 0xD8));
+    }
+    for (; i < count; ++i) history[BLOCK + i] = Saturate16(values[i]);
+}
+
+// The two channels' sums of the older fourteen products: a's in the low 32
+// bits, b's in the next.
+inline __m128i FoldPair(__m256i a, __m256i b) {
+    const __m256i s = _mm256_add_epi32(_mm256_unpacklo_epi32(a, b), _mm256_unpackhi_epi32(a, b));
+    const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return _mm_add_epi32(t, _mm_unpackhi_epi64(t, t));
+}
+
+}  // namespace
+
+// Two order-16 runs in one loop, their chains side by side in the lanes of one
+// register: the newest and second newest inputs of both channels are the four
+// 16-bit lanes of one multiply-add, so a value's chain (saturate, multiply,
+// add, shift, add) is vector work for both channels at once and never
+// crosses to the scalar registers. The older fourteen inputs of each window
+// are a register of their own, two values behind, as in Synthesize16.
+void SynthesizeRunPair16_Avx2(int16_t* historyA, int16_t* coefA, int32_t* valuesA,
+                              int16_t* historyB, int16_t* coefB, int32_t* valuesB, int count,
+                              int shift, int32_t rounding) {
+    // The change of an older coefficient is the scale of its age times the
+    // residual's and the input's signs.
+    const __m256i scale = _mm256_setr_epi16(0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 4, 4);
+    const __m128i shiftCount = _mm_cvtsi32_si128(shift);
+    const __m128i round = _mm_set1_epi32(rounding);
+    const __m256i zeroLanes0And1 = _mm256_setr_epi32(0, -1, -1, -1, -1, -1, -1, -1);
+    __m256i cA = _mm256_and_si256(TwoLanesUp(Load(coefA)), zeroLanes0And1);
+    __m256i cB = _mm256_and_si256(TwoLanesUp(Load(coefB)), zeroLanes0And1);
+    __m256i olderA = TwoLanesUp(Load(historyA));
+    __m256i olderB = TwoLanesUp(Load(historyB));
+    // 16-bit lanes: a's newest and second coefficients, then b's.
+    __m128i newestCoef = _mm_setr_epi16(coefA[15], coefA[14], coefB[15], coefB[14], 0, 0, 0, 0);
+    // The newest inputs as 32-bit values, unsaturated (a, b), and the second
+    // newest saturated (16-bit lanes a, b).
+    __m128i newest = _mm_setr_epi32(historyA[15], historyB[15], 0, 0);
+    __m128i second = _mm_setr_epi16(historyA[14], historyB[14], 0, 0, 0, 0, 0, 0);
+    // The older products' sums of both and the rounding.
+    __m128i olderSums = _mm_add_epi32(
+        FoldPair(_mm256_madd_epi16(olderA, cA), _mm256_madd_epi16(olderB, cB)), round);
+    alignas(32) int32_t pairs[2 * PAIR_CHUNK];
+    alignas(32) int32_t steps[2 * PAIR_CHUNK];
+    for (int done = 0; done < count; done += PAIR_CHUNK) {
+        const int n = count - done < PAIR_CHUNK ? count - done : PAIR_CHUNK;
+        PairsAndSteps(valuesA + done, valuesB + done, n, pairs, steps);
+        for (int i = 0; i < n; ++i) {
+            __m128i* pair = reinterpret_cast<__m128i*>(pairs + 2 * i);
+            const __m128i saturated = _mm_packs_epi32(newest, newest);
+            const __m128i window = _mm_unpacklo_epi16(saturated, second);
+            const __m128i dot = _mm_add_epi32(olderSums, _mm_madd_epi16(window, newestCoef));
+            const __m128i x = _mm_add_epi32(_mm_loadl_epi64(pair), _mm_sra_epi32(dot, shiftCount));
+            _mm_storel_epi64(pair, x);
+
+            const __m128i step = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(steps + 2 * i));
+            newestCoef = _mm_add_epi16(newestCoef, _mm_sign_epi16(step, window));
+            const __m256i stepA = _mm256_set1_epi32(steps[2 * i]);
+            const __m256i stepB = _mm256_set1_epi32(steps[2 * i + 1]);
+            cA = _mm256_add_epi16(cA, _mm256_sign_epi16(_mm256_sign_epi16(scale, stepA), olderA));
+            cB = _mm256_add_epi16(cB, _mm256_sign_epi16(_mm256_sign_epi16(scale, stepB), olderB));
+            // The next windows' older fourteen: the second newest comes in at lane 15.
+            olderA = _mm256_alignr_epi8(
+                _mm256_permute2x128_si256(olderA, _mm256_castsi128_si256(second), 0x21), olderA, 2);
+            olderB = _mm256_alignr_epi8(
+                _mm256_permute2x128_si256(olderB, _mm256_castsi128_si256(_mm_srli_si128(second, 2)),
+                                          0x21),
+                olderB, 2);
+            olderSums = _mm_add_epi32(
+                FoldPair(_mm256_madd_epi16(olderA, cA), _mm256_madd_epi16(olderB, cB)), round);
+            second = saturated;
+            newest = x;
+        }
+        SplitPairs(pairs, n, valuesA + done, valuesB + done);
+    }
+    Store(coefA, TwoLanesDown(cA));
+    Store(coefB, TwoLanesDown(cB));
+    coefA[15] = int16_t(_mm_extract_epi16(newestCoef, 0));
+    coefA[14] = int16_t(_mm_extract_epi16(newestCoef, 1));
+    coefB[15] = int16_t(_mm_extract_epi16(newestCoef, 2));
+    coefB[14] = int16_t(_mm_extract_epi16(newestCoef, 3));
+    WriteSaturated(historyA, valuesA, count);
+    WriteSaturated(historyB, valuesB, count);
+}
+
 // A run of an order-16 filter's Analyze with the coefficients in registers.
 // The inputs are known before the run, so the whole window is written first,
 // and only the residual's sign is learnt value by value. The dot product with

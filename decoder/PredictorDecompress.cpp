@@ -75,8 +75,12 @@ void CPredictorDecompress3950toCurrent::FromResidualPairs(
     CPredictorDecompress3950toCurrent& predictorY, CPredictorDecompress3950toCurrent& predictorX,
     int32_t* y, int32_t* x, int count, bool stagesUndone) {
     if (!stagesUndone) {
-        predictorY.UndoStagesOf(y, count);
-        predictorX.UndoStagesOf(x, count);
+        // The channels' stages are independent: each stage of both at once.
+        for (int s = MAX_FILTER_STAGES - 1; s >= 0; --s) {
+            CSignLmsFilter* stageY = predictorY.m_stages[s].get();
+            CSignLmsFilter* stageX = predictorX.m_stages[s].get();
+            if (stageY && stageX) CSignLmsFilter::SynthesizeRunPair(*stageY, y, *stageX, x, count);
+        }
     }
     RunTapValuePairs(predictorY.m_tapKernels.valuePairs, predictorY.m_taps.State(),
                      predictorX.m_taps.State(), predictorY.m_lastA, predictorX.m_lastA, y, x,

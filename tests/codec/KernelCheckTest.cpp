@@ -45,6 +45,13 @@ void RunOffByOne(int16_t* history, int16_t*, int, int32_t* values, int count, in
     values[count - 1] += 1;
 }
 
+// A run of two filters whose second one's last value is one too large.
+void RunPairOffByOne(int16_t* historyA, int16_t*, int32_t*, int16_t* historyB, int16_t*,
+                     int32_t* valuesB, int count, int, int32_t) {
+    for (int i = 0; i < count; ++i) historyA[16 + i] = historyB[16 + i] = 0;
+    valuesB[count - 1] += 1;
+}
+
 struct Vectors {
     std::vector<int16_t> input, coef, adapt;
     Vectors() : input(N, 3), coef(N, 5), adapt(N, 4) {}
@@ -112,6 +119,12 @@ TEST(KernelCheckDeathTest, TheCheckBuildChecksEveryFilterCall) {
     CSignLmsFilter r(16, 11, run);
     std::vector<int32_t> values(20, 500);
     EXPECT_DEATH(r.SynthesizeRun(values.data(), 20), "run");
+    KernelSet pair = {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable};
+    pair.synthesizeRunPair16 = RunPairOffByOne;
+    CSignLmsFilter a(16, 11, pair), b(16, 11, pair);
+    std::vector<int32_t> other(20, -500);
+    EXPECT_DEATH(CSignLmsFilter::SynthesizeRunPair(a, values.data(), b, other.data(), 20),
+                 "run pair");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/KernelChoice.h"
@@ -126,11 +127,13 @@ std::vector<std::pair<std::string, KernelSet>> KernelSetsFor(int order) {
         sets.push_back({m.name, set});
         // The encoder's one-pass form and the decoder's form for the filter's
         // histories, where the member has them.
-        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesizeRun || m.analyzeRun16) {
+        if (m.adaptDot || m.dotAdaptFromSigns || m.synthesizeRun || m.analyzeRun16 ||
+            m.synthesizeRunPair16) {
             set.adaptDot = m.adaptDot;
             set.dotAdaptFromSigns = m.dotAdaptFromSigns;
             set.synthesizeRun = m.synthesizeRun;
             set.analyzeRun16 = m.analyzeRun16;
+            set.synthesizeRunPair16 = m.synthesizeRunPair16;
             sets.push_back({std::string(m.name) + " for the filter", set});
         }
     }
@@ -224,6 +227,84 @@ TEST(SignLmsFilter, RunsTakeExtremeResidualsAsSingleValuesDo) {
             ASSERT_EQ(got, want);
             ASSERT_EQ(0, std::memcmp(runs.Coefficients(), reference.Coefficients(),
                                      sizeof(int16_t) * order));
+        }
+    }
+}
+
+TEST(SignLmsFilter, RunPairsMatchEachFilterValueByValue) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> pick(0, 5);
+    auto extremes = [&](int count) {
+        std::vector<int32_t> v(count);
+        const int32_t values[6] = {INT32_MIN, INT32_MAX, -1, 1, 0, 40000};
+        for (int32_t& r : v) r = values[pick(rng)];
+        return v;
+    };
+    auto learnt = [](int count, uint32_t seed) {
+        CSignLmsFilter analyzer(16, 11, {Adapt_Portable, DotProduct_Portable, DotAdapt_Portable});
+        std::vector<int32_t> v = RandomSignal(count, seed, 20000);
+        for (int32_t& r : v) r = analyzer.Analyze(r);
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<int32_t> a, b;
+        int shiftA, shiftB;
+    } cases[] = {
+        {"learnt signals", learnt(3000, 1), learnt(3000, 2), 11, 11},
+        // Saturated histories, wrapping sums, -2147483648 as a residual.
+        {"extreme residuals", extremes(3000), extremes(3000), 11, 11},
+        {"shift 0", extremes(1500), learnt(1500, 3), 0, 0},
+        {"shift 31", learnt(1500, 4), extremes(1500), 31, 31},
+        // Residuals of one sign for long: the coefficients wrap around.
+        {"wrapping coefficients", std::vector<int32_t>(20000, 1 << 20),
+         std::vector<int32_t>(20000, -(1 << 20)), 15, 15},
+        // The member takes one shift: two different ones run each on its own.
+        {"different shifts", learnt(1500, 5), learnt(1500, 6), 11, 10},
+    };
+    const int lengths[] = {1, 7, 100, 512, 3, 600, 257};
+    for (const Case& c : cases) {
+        const int count = int(c.a.size());
+        // Three single values after the runs see the windows the runs left.
+        const int32_t after[3] = {5000, -3, INT32_MIN};
+        for (const auto& named : KernelSetsFor(16)) {
+            SCOPED_TRACE(testing::Message() << named.first << ", " << c.name);
+            // The same members value by value give the reference (they match
+            // the portable ones in the test above; x87 saturates wrapping sums).
+            KernelSet valueByValue = named.second;
+            valueByValue.synthesizeRun = nullptr;
+            valueByValue.synthesizeRunPair16 = nullptr;
+            auto reference = [&](const std::vector<int32_t>& residuals, int shift) {
+                CSignLmsFilter f(16, shift, valueByValue);
+                std::vector<int32_t> v(residuals);
+                v.insert(v.end(), after, after + 3);
+                for (int32_t& x : v) x = f.Synthesize(x);
+                return std::make_pair(
+                    v, std::vector<int16_t>(f.Coefficients(), f.Coefficients() + 16));
+            };
+            const auto wantA = reference(c.a, c.shiftA);
+            const auto wantB = reference(c.b, c.shiftB);
+            CSignLmsFilter a(16, c.shiftA, named.second), b(16, c.shiftB, named.second);
+            std::vector<int32_t> gotA(c.a), gotB(c.b);
+            // a runs 37 values ahead, so that the two windows re-centre apart.
+            const int ahead = 37;
+            a.SynthesizeRun(gotA.data(), ahead);
+            int i = 0;
+            for (int k = 0; i + ahead < count; k = (k + 1) % 7) {
+                const int n = std::min(lengths[k], count - ahead - i);
+                CSignLmsFilter::SynthesizeRunPair(a, gotA.data() + ahead + i, b, gotB.data() + i,
+                                                  n);
+                i += n;
+            }
+            b.SynthesizeRun(gotB.data() + i, count - i);
+            for (int32_t r : after) {
+                gotA.push_back(a.Synthesize(r));
+                gotB.push_back(b.Synthesize(r));
+            }
+            ASSERT_EQ(gotA, wantA.first);
+            ASSERT_EQ(gotB, wantB.first);
+            ASSERT_EQ(std::vector<int16_t>(a.Coefficients(), a.Coefficients() + 16), wantA.second);
+            ASSERT_EQ(std::vector<int16_t>(b.Coefficients(), b.Coefficients() + 16), wantB.second);
         }
     }
 }
