@@ -70,7 +70,8 @@ std::vector<unsigned char> Allocate(int bytes) {
 int SeekToLastFrame(IVEQDecompress* decompressor) {
     const int64_t frames = decompressor->QueryInfo(InfoFrameCount);
     const int64_t perFrame = decompressor->QueryInfo(InfoBlocksPerFrame);
-    const int64_t block = std::max<int64_t>(0, std::min<int64_t>((frames - 1) * perFrame, INT32_MAX));
+    const int64_t block =
+        std::max<int64_t>(0, std::min<int64_t>((frames - 1) * perFrame, INT32_MAX));
     return decompressor->SeekToBlock(static_cast<int>(block));
 }
 
@@ -141,6 +142,11 @@ int DecodeThroughDamage(IVEQDecompress* decompressor, CIO* output, const WaveFor
 int DecodeJob(const char* inputName, const char* outputName, int mode, int level, int* percentDone,
               ProgressCallback callback, int* killFlag, const QorOptions& options) {
     int error = ERROR_UNDEFINED;
+    // A failed or stopped job destroys the output unfinished, which leaves
+    // an existing file of that name as it was. Declared before the
+    // decompressor, whose workers write into it, so that however the job
+    // ends they are stopped before it is closed.
+    std::unique_ptr<CAtomicFileIO> output;
     std::unique_ptr<CVEQDecompress> decompressor(NewVEQDecompressor(inputName, &error, options));
     // The factory tells a file older than any it decodes by no code at all.
     if (!decompressor) throw error != 0 ? error : static_cast<int>(ERROR_UNSUPPORTED_FILE_VERSION);
@@ -165,9 +171,6 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     Check(decompressor->QueryInfo(InfoWavHeaderData, reinterpret_cast<intptr_t>(buffer.data()),
                                   headerBytes));
 
-    // A failed or stopped job destroys the output unfinished, which leaves
-    // an existing file of that name as it was.
-    std::unique_ptr<CAtomicFileIO> output;
     std::unique_ptr<IVEQCompress> compressor;
     if (mode == DECODE_JOB_DECOMPRESS) {
         Check(CheckExistingOutput(outputName, QOR_OUTPUT_WAV));
@@ -208,9 +211,9 @@ int DecodeJob(const char* inputName, const char* outputName, int mode, int level
     const int passBytes = blockAlign * DECODE_JOB_BLOCKS_PER_PASS;
     int batchBytes = passBytes;
     if (mode == DECODE_JOB_DECOMPRESS && !framesWritten)
-        batchBytes = static_cast<int>(std::min<int64_t>(
-            std::max<int64_t>(audioBytes, passBytes),
-            (LARGE_WRITE_BYTES + passBytes - 1) / passBytes * passBytes));
+        batchBytes = static_cast<int>(
+            std::min<int64_t>(std::max<int64_t>(audioBytes, passBytes),
+                              (LARGE_WRITE_BYTES + passBytes - 1) / passBytes * passBytes));
     buffer = framesWritten ? std::vector<unsigned char>() : Allocate(batchBytes);
     int batched = 0;  // bytes in the buffer not yet written
     int64_t handedOut = 0;
