@@ -210,29 +210,17 @@ const uint32_t* CSamplePrep::CrcTable() {
 
 namespace {
 
-// The peaks of a frame's channels, without converting it.
+// The largest magnitude of one channel, `stride` bytes from block to block.
+// One channel at a time: GCC 12 vectorises a loop keeping both channels'
+// largest values wrongly at -O3 for 64-bit ARM (it lost a right sample).
 template <int Bytes>
-void PeaksMono(const unsigned char* p, int blocks, int32_t& peak) {
+int32_t ChannelPeak(const unsigned char* p, int blocks, int stride, int32_t peak) {
     int32_t largest = peak;
     for (int i = 0; i < blocks; ++i) {
-        const int32_t m = Magnitude(ReadSample<Bytes>(p + i * Bytes));
+        const int32_t m = Magnitude(ReadSample<Bytes>(p + i * stride));
         largest = m > largest ? m : largest;
     }
-    peak = largest;
-}
-
-template <int Bytes>
-void PeaksStereo(const unsigned char* p, int blocks, int32_t& peakLeft, int32_t& peakRight) {
-    int32_t largestLeft = peakLeft;
-    int32_t largestRight = peakRight;
-    for (int i = 0; i < blocks; ++i) {
-        const int32_t ml = Magnitude(ReadSample<Bytes>(p + i * 2 * Bytes));
-        const int32_t mr = Magnitude(ReadSample<Bytes>(p + i * 2 * Bytes + Bytes));
-        largestLeft = ml > largestLeft ? ml : largestLeft;
-        largestRight = mr > largestRight ? mr : largestRight;
-    }
-    peakLeft = largestLeft;
-    peakRight = largestRight;
+    return largest;
 }
 
 // Whether every block's two 16-bit samples are the same.
@@ -267,25 +255,28 @@ int CSamplePrep::ScanFrame(const unsigned char* pcm, int byteCount, const WaveFo
     if (stereo) {
         switch (sampleBytes) {
             case 1:
-                PeaksStereo<1>(pcm, blocks, peakLeft, peakRight);
+                peakLeft = ChannelPeak<1>(pcm, blocks, 2, peakLeft);
+                peakRight = ChannelPeak<1>(pcm + 1, blocks, 2, peakRight);
                 break;
             case 2:
-                PeaksStereo<2>(pcm, blocks, peakLeft, peakRight);
+                peakLeft = ChannelPeak<2>(pcm, blocks, 4, peakLeft);
+                peakRight = ChannelPeak<2>(pcm + 2, blocks, 4, peakRight);
                 break;
             default:
-                PeaksStereo<3>(pcm, blocks, peakLeft, peakRight);
+                peakLeft = ChannelPeak<3>(pcm, blocks, 6, peakLeft);
+                peakRight = ChannelPeak<3>(pcm + 3, blocks, 6, peakRight);
                 break;
         }
     } else {
         switch (sampleBytes) {
             case 1:
-                PeaksMono<1>(pcm, blocks, peakLeft);
+                peakLeft = ChannelPeak<1>(pcm, blocks, 1, peakLeft);
                 break;
             case 2:
-                PeaksMono<2>(pcm, blocks, peakLeft);
+                peakLeft = ChannelPeak<2>(pcm, blocks, 2, peakLeft);
                 break;
             default:
-                PeaksMono<3>(pcm, blocks, peakLeft);
+                peakLeft = ChannelPeak<3>(pcm, blocks, 3, peakLeft);
                 break;
         }
     }

@@ -207,6 +207,20 @@ TEST(SamplePrep, PeakIsRaisedByEitherChannelButNeverLowered) {
     EXPECT_EQ(RunSplit(pcm, 2, 16, 699).peak, 700);
     // Mono: 500 entering as 1000 stays 1000.
     EXPECT_EQ(RunSplit(Bytes{0xF4, 0x01}, 1, 16, 1000).peak, 1000);
+    // A run long enough for vector code, its peak in one channel's block
+    // in the middle: 64-bit ARM code once lost it.
+    for (int channel = 0; channel < 2; ++channel) {
+        for (int bits : {8, 16, 24}) {
+            SCOPED_TRACE(testing::Message() << "channel " << channel << ", " << bits << " bits");
+            const int sampleBytes = bits / 8;
+            Bytes run = qortest::NoisePcm(2, bits, 10, 5, 30);
+            unsigned char* sample = run.data() + (7 * 2 + channel) * sampleBytes;
+            for (int k = 0; k < sampleBytes; ++k) sample[k] = 0;
+            sample[sampleBytes - 1] = bits == 8 ? 8 : 0xB0;  // -120 or -20480 << (bits - 16)
+            const int32_t peak = bits == 8 ? 120 : 20480 << (bits - 16);
+            EXPECT_EQ(RunSplit(run, 2, bits).peak, peak);
+        }
+    }
 }
 
 TEST(SamplePrep, MissingInputsAndUnsupportedFormats) {
