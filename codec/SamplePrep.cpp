@@ -77,38 +77,21 @@ inline int32_t Magnitude(int32_t v) {
     return v < 0 ? -v : v;
 }
 
-// Plain loops without the CRC (which runs over the bytes on its own), so that
-// the compiler vectorises them.
+// Plain conversion loops: the CRC and the peaks come from the frame's scan.
 template <int Bytes>
-void SplitMono(const unsigned char* p, int blocks, int32_t* x, int32_t& peak) {
-    int32_t largest = peak;
-    for (int i = 0; i < blocks; ++i) {
-        const int32_t s = ReadSample<Bytes>(p + i * Bytes);
-        x[i] = s;
-        const int32_t m = Magnitude(s);
-        largest = m > largest ? m : largest;
-    }
-    peak = largest;
+void SplitMono(const unsigned char* p, int blocks, int32_t* x) {
+    for (int i = 0; i < blocks; ++i) x[i] = ReadSample<Bytes>(p + i * Bytes);
 }
 
 template <int Bytes>
-void SplitStereo(const unsigned char* p, int blocks, int32_t* x, int32_t* y, int32_t& peakLeft,
-                 int32_t& peakRight) {
-    int32_t largestLeft = peakLeft;
-    int32_t largestRight = peakRight;
+void SplitStereo(const unsigned char* p, int blocks, int32_t* x, int32_t* y) {
     for (int i = 0; i < blocks; ++i) {
         const int32_t l = ReadSample<Bytes>(p + i * 2 * Bytes);
         const int32_t r = ReadSample<Bytes>(p + i * 2 * Bytes + Bytes);
         const int32_t side = r - l;
         y[i] = side;
         x[i] = l + side / 2;
-        const int32_t ml = Magnitude(l);
-        const int32_t mr = Magnitude(r);
-        largestLeft = ml > largestLeft ? ml : largestLeft;
-        largestRight = mr > largestRight ? mr : largestRight;
     }
-    peakLeft = largestLeft;
-    peakRight = largestRight;
 }
 
 // The stereo values of one block: X = L + Y / 2 undone with wrapping
@@ -311,31 +294,30 @@ void CSamplePrep::SplitBlocks(const unsigned char* pcm, int first, int count,
         }
         return;
     }
-    int32_t unused = 0;
     if (format->channels == 2) {
         const unsigned char* p = pcm + size_t(first) * size_t(2 * sampleBytes);
         switch (sampleBytes) {
             case 1:
-                SplitStereo<1>(p, count, x, y, unused, unused);
+                SplitStereo<1>(p, count, x, y);
                 break;
             case 2:
-                SplitStereo<2>(p, count, x, y, unused, unused);
+                SplitStereo<2>(p, count, x, y);
                 break;
             default:
-                SplitStereo<3>(p, count, x, y, unused, unused);
+                SplitStereo<3>(p, count, x, y);
                 break;
         }
     } else {
         const unsigned char* p = pcm + size_t(first) * size_t(sampleBytes);
         switch (sampleBytes) {
             case 1:
-                SplitMono<1>(p, count, x, unused);
+                SplitMono<1>(p, count, x);
                 break;
             case 2:
-                SplitMono<2>(p, count, x, unused);
+                SplitMono<2>(p, count, x);
                 break;
             default:
-                SplitMono<3>(p, count, x, unused);
+                SplitMono<3>(p, count, x);
                 break;
         }
     }

@@ -27,27 +27,6 @@ inline void StoreBigEndian(unsigned char* to, uint32_t value) {
     std::memcpy(to, &value, 4);
 }
 
-// By parameter: below `down` the accumulator lowers it by one, from `up` on
-// it raises it by one; NextCoderParam's rule with one bound per direction.
-// Past 27 the table's zero entries raise it up to 31, and 31 stays.
-struct ParamSteps {
-    uint32_t down[32];
-    uint64_t up[32];
-};
-
-ParamSteps MakeParamSteps() {
-    ParamSteps steps;
-    for (int k = 0; k < 32; ++k) {
-        steps.down[k] = ParamThresholds[k];
-        const uint32_t next = k < 31 ? ParamThresholds[k + 1] : 0;
-        steps.up[k] = k < 31 ? (next > ParamThresholds[k] ? next : ParamThresholds[k])
-                             : uint64_t(1) << 32;
-    }
-    return steps;
-}
-
-const ParamSteps PARAM_STEPS = MakeParamSteps();
-
 uint32_t BitLength(uint32_t value) {
     return value == 0 ? 0 : 32 - static_cast<uint32_t>(__builtin_clz(value));
 }
@@ -263,14 +242,11 @@ inline void CBitArrayWriter::Code(Registers& r, int32_t residual, CoderAdaptStat
     const uint32_t u = ((2u * static_cast<uint32_t>(residual)) ^ negative) - negative -
                        static_cast<uint32_t>(residual > 0);
 
-    // The parameter's step as NextCoderParam takes it, with one bound of each
-    // direction read straight by the parameter.
     const uint32_t param = static_cast<uint32_t>(state.param);
     const uint32_t width = param - static_cast<uint32_t>(param != 0);
     uint32_t accumulator = state.accumulator;
     accumulator = accumulator + (u + 1) / 2 - (accumulator + 16) / 32;
-    state.param = static_cast<int32_t>(param + static_cast<uint32_t>(accumulator >= PARAM_STEPS.up[param]) -
-                                       static_cast<uint32_t>(accumulator < PARAM_STEPS.down[param]));
+    state.param = NextCoderParam(state.param, accumulator);
     state.accumulator = accumulator;
 
     uint32_t extra;

@@ -1,6 +1,7 @@
-// The encode frame pipeline: frames are coded on worker threads, each by a
-// slot with its own frame encoder and byte buffer, and placed into the file
-// by the file writer strictly in frame order, on the caller's thread.
+// The encode frame pipeline: frames are coded on worker threads, each in a
+// slot with its own PCM and byte buffers by a frame encoder the worker takes
+// for it, and placed into the file by the file writer strictly in frame
+// order, on the caller's thread.
 #pragma once
 
 #include <condition_variable>
